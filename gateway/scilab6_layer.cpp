@@ -1,0 +1,75 @@
+// Scilab 6.1 registers and calls gateway functions differently from the hosts
+// the commands are written for: it hands each call its own context instead
+// of a global pvApiCtx, keeps no function index in a common block, and has no
+// MyHeapAlloc. This layer supplies all three and turns each 6.1 call into a
+// call of gw_sonatil_ with the row's function index set.
+
+#include <cstdlib>
+#include <cwchar>
+#include <array>
+#include <utility>
+
+#include "c_gateway_prototype.h"
+extern "C" {
+#include "addfunction.h"  // declares C symbols without C linkage
+}
+#include "gateway/command_table.h"
+
+extern "C" {
+void* pvApiCtx = nullptr;
+int com_[COMMON_BLOCK_WORDS] = {};
+
+void* MyHeapAlloc(std::size_t size, const char* /*sourceName*/, int /*line*/)
+{
+    return std::calloc(1, size);
+}
+}
+
+namespace {
+
+constexpr const wchar_t* MODULE_NAME = L"sonatil";
+
+template <int FunctionIndex>
+int run_command(char* /*name*/, void* context)
+{
+    pvApiCtx = context;
+    com_[FUNCTION_INDEX_WORD] = FunctionIndex;
+    // 6.1 asks a bare call statement for 0 outputs where older hosts asked
+    // for 1; the commands' output checks expect the older count.
+    int* outputCount = getNbOutputArgument(context);
+    if (*outputCount == 0) {
+        *outputCount = 1;
+    }
+    return gw_sonatil_();
+}
+
+template <std::size_t... Row>
+constexpr auto make_runners(std::index_sequence<Row...>)
+{
+    return std::array<OLDGW_FUNC, sizeof...(Row)>{ &run_command<static_cast<int>(Row) + 1>... };
+}
+
+constexpr auto COMMAND_RUNNERS = make_runners(std::make_index_sequence<COMMAND_COUNT>{});
+
+bool names_equal(const wchar_t* wide, const char* ascii)
+{
+    while (*ascii != '\0' && static_cast<wchar_t>(*ascii) == *wide) {
+        ++ascii;
+        ++wide;
+    }
+    return *ascii == '\0' && *wide == L'\0';
+}
+
+}  // namespace
+
+// Called by addinter once for each name it was given.
+extern "C" SONATIL_EXPORT int gw_sonatil(wchar_t* name)
+{
+    for (int row = 0; row < COMMAND_COUNT; ++row) {
+        if (names_equal(name, COMMAND_TABLE[row].name)) {
+            addCStackFunction(name, COMMAND_RUNNERS[row], MODULE_NAME);
+            return 0;
+        }
+    }
+    return 1;
+}

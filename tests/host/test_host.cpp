@@ -1,0 +1,393 @@
+#include "tests/host/test_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "gatewaystruct.hxx"
+#include "gateway/command_table.h"
+
+extern "C" {
+#include "charEncoding.h"
+}
+
+namespace test_host {
+
+Host host;
+
+namespace {
+
+types::GatewayStruct context;
+
+Variable* variable_at(int* address)
+{
+    return reinterpret_cast<Variable*>(address);
+}
+
+SciErr no_error()
+{
+    SciErr record{};
+    return record;
+}
+
+SciErr host_error(const char* message)
+{
+    static char text[256];
+    std::snprintf(text, sizeof text, "%s", message);
+    SciErr record{};
+    record.iErr = 999;
+    record.iMsgCount = 1;
+    record.pstMsg[0] = text;
+    return record;
+}
+
+bool count_within(void* ctx, int count, int low, int high, const char* kind)
+{
+    if (count >= low && count <= high) {
+        return true;
+    }
+    const char* name = static_cast<types::GatewayStruct*>(ctx)->m_pstName;
+    char message[256];
+    if (low == high) {
+        std::snprintf(message, sizeof message, "%s: Wrong number of %s argument(s): %d expected.\n", name,
+                      kind, low);
+    } else {
+        std::snprintf(message, sizeof message, "%s: Wrong number of %s argument(s): %d to %d expected.\n",
+                      name, kind, low, high);
+    }
+    host.errors.push_back(message);
+    return false;
+}
+
+Variable& create(int position, Variable variable)
+{
+    return host.created[position] = std::move(variable);
+}
+
+}  // namespace
+
+Variable double_matrix(int rows, int columns, std::vector<double> values)
+{
+    Variable variable;
+    variable.rows = rows;
+    variable.columns = columns;
+    variable.real = std::move(values);
+    return variable;
+}
+
+Variable scalar(double value)
+{
+    return double_matrix(1, 1, { value });
+}
+
+Variable text(const std::string& value)
+{
+    return text_matrix(1, 1, { value });
+}
+
+Variable text_matrix(int rows, int columns, std::vector<std::string> values)
+{
+    Variable variable;
+    variable.type = VariableType::String;
+    variable.rows = rows;
+    variable.columns = columns;
+    variable.texts = std::move(values);
+    return variable;
+}
+
+void prepare(std::vector<Variable> inputs, int outputCount)
+{
+    host = Host{};
+    host.inputs = std::move(inputs);
+    host.outputCount = outputCount;
+    context = types::GatewayStruct();
+    context.m_iIn = static_cast<int>(host.inputs.size());
+    context.m_iOut = outputCount;
+    pvApiCtx = &context;
+}
+
+void call_row(int functionIndex)
+{
+    com_[FUNCTION_INDEX_WORD] = functionIndex;
+    gw_sonatil_();
+}
+
+bool should_fail(const std::string& operation)
+{
+    const int call = ++host.calls[operation];
+    const auto wanted = host.failing.find(operation);
+    return wanted != host.failing.end() && (wanted->second == 0 || wanted->second == call);
+}
+
+}  // namespace test_host
+
+using test_host::host;
+using test_host::should_fail;
+using test_host::Variable;
+using test_host::VariableType;
+
+extern "C" {
+
+void* pvApiCtx = nullptr;
+int com_[COMMON_BLOCK_WORDS] = {};
+
+void* MyHeapAlloc(std::size_t size, const char* sourceName, int line)
+{
+    host.heapAllocations.push_back({ size, sourceName, line });
+    return std::calloc(1, size);
+}
+
+int sci_gateway_without_putlhsvar(char* fname, GatefuncS F)
+{
+    host.adapterCalls.push_back(fname);
+    return F(fname, static_cast<int>(std::strlen(fname)));
+}
+
+int* getNbInputArgument(void* ctx)
+{
+    return &static_cast<types::GatewayStruct*>(ctx)->m_iIn;
+}
+
+int* getNbOutputArgument(void* ctx)
+{
+    return &static_cast<types::GatewayStruct*>(ctx)->m_iOut;
+}
+
+int checkInputArgument(void* ctx, int low, int high)
+{
+    return test_host::count_within(ctx, *getNbInputArgument(ctx), low, high, "input");
+}
+
+int checkOutputArgument(void* ctx, int low, int high)
+{
+    return test_host::count_within(ctx, *getNbOutputArgument(ctx), low, high, "output");
+}
+
+int* assignOutputVariable(void*, int k)
+{
+    return &host.outputSlots[k];
+}
+
+int returnArguments(void*)
+{
+    ++host.returnArgumentsCalls;
+    return should_fail("returnArguments") ? 0 : 1;
+}
+
+int Scierror(int, const char* format, ...)
+{
+    char message[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    host.errors.push_back(message);
+    return 0;
+}
+
+int printError(SciErr* record, int)
+{
+    host.printedErrors.push_back(record->iMsgCount > 0 ? record->pstMsg[0] : "");
+    return 0;
+}
+
+SciErr getVarAddressFromPosition(void*, int position, int** address)
+{
+    if (should_fail("getVarAddressFromPosition") || position < 1 ||
+        position > static_cast<int>(host.inputs.size())) {
+        *address = nullptr;
+        return test_host::host_error("getVarAddressFromPosition: no variable at this position");
+    }
+    *address = reinterpret_cast<int*>(&host.inputs[static_cast<std::size_t>(position - 1)]);
+    return test_host::no_error();
+}
+
+int isStringType(void*, int* address)
+{
+    return test_host::variable_at(address)->type == VariableType::String;
+}
+
+int isDoubleType(void*, int* address)
+{
+    return test_host::variable_at(address)->type == VariableType::Double;
+}
+
+int isScalar(void*, int* address)
+{
+    const Variable* variable = test_host::variable_at(address);
+    return variable->rows == 1 && variable->columns == 1;
+}
+
+int isVarComplex(void*, int* address)
+{
+    return test_host::variable_at(address)->complex;
+}
+
+int getAllocatedSingleString(void*, int* address, char** text)
+{
+    const Variable* variable = test_host::variable_at(address);
+    if (should_fail("getAllocatedSingleString") || variable->type != VariableType::String ||
+        variable->rows != 1 || variable->columns != 1) {
+        *text = nullptr;
+        return 1;
+    }
+    *text = strdup(variable->texts[0].c_str());
+    ++host.hostTextsHandedOut;
+    return 0;
+}
+
+int getAllocatedSingleWideString(void*, int* address, wchar_t** text)
+{
+    const Variable* variable = test_host::variable_at(address);
+    if (should_fail("getAllocatedSingleWideString") || variable->type != VariableType::String ||
+        variable->rows != 1 || variable->columns != 1) {
+        *text = nullptr;
+        return 1;
+    }
+    *text = to_wide_string(variable->texts[0].c_str());
+    ++host.hostTextsHandedOut;
+    return 0;
+}
+
+void freeAllocatedSingleString(char* text)
+{
+    if (text != nullptr) {
+        ++host.hostTextsGivenBack;
+    }
+    std::free(text);
+}
+
+void freeAllocatedSingleWideString(wchar_t* text)
+{
+    if (text != nullptr) {
+        ++host.hostTextsGivenBack;
+    }
+    std::free(text);
+}
+
+int getScalarDouble(void*, int* address, double* value)
+{
+    const Variable* variable = test_host::variable_at(address);
+    if (should_fail("getScalarDouble") || variable->type != VariableType::Double || variable->real.empty()) {
+        return 1;
+    }
+    *value = variable->real[0];
+    return 0;
+}
+
+SciErr getMatrixOfDouble(void*, int* address, int* rows, int* columns, double** data)
+{
+    Variable* variable = test_host::variable_at(address);
+    if (should_fail("getMatrixOfDouble") || variable->type != VariableType::Double) {
+        return test_host::host_error("getMatrixOfDouble: cannot read the matrix");
+    }
+    *rows = variable->rows;
+    *columns = variable->columns;
+    *data = variable->real.data();
+    return test_host::no_error();
+}
+
+SciErr allocMatrixOfDouble(void*, int position, int rows, int columns, double** data)
+{
+    if (should_fail("allocMatrixOfDouble")) {
+        *data = nullptr;
+        return test_host::host_error("allocMatrixOfDouble: no more memory");
+    }
+    Variable& variable = test_host::create(
+        position, test_host::double_matrix(rows, columns,
+                                           std::vector<double>(static_cast<std::size_t>(rows) * columns, -7.0)));
+    *data = variable.real.data();
+    return test_host::no_error();
+}
+
+SciErr createMatrixOfDouble(void*, int position, int rows, int columns, const double* data)
+{
+    if (should_fail("createMatrixOfDouble")) {
+        return test_host::host_error("createMatrixOfDouble: no more memory");
+    }
+    test_host::create(position, test_host::double_matrix(
+                                    rows, columns, std::vector<double>(data, data + static_cast<std::size_t>(rows) * columns)));
+    return test_host::no_error();
+}
+
+SciErr createMatrixOfString(void*, int position, int rows, int columns, const char* const* texts)
+{
+    if (should_fail("createMatrixOfString")) {
+        return test_host::host_error("createMatrixOfString: no more memory");
+    }
+    std::vector<std::string> values;
+    for (int i = 0; i < rows * columns; ++i) {
+        values.emplace_back(texts[i]);
+    }
+    test_host::create(position, test_host::text_matrix(rows, columns, std::move(values)));
+    return test_host::no_error();
+}
+
+int createSingleString(void*, int position, const char* text)
+{
+    if (should_fail("createSingleString")) {
+        return 1;
+    }
+    test_host::create(position, test_host::text(text));
+    return 0;
+}
+
+int createEmptyMatrix(void*, int position)
+{
+    if (should_fail("createEmptyMatrix")) {
+        return 1;
+    }
+    test_host::create(position, test_host::double_matrix(0, 0, {}));
+    return 0;
+}
+
+int createScalarBoolean(void*, int position, int value)
+{
+    if (should_fail("createScalarBoolean")) {
+        return 1;
+    }
+    Variable variable;
+    variable.type = VariableType::Boolean;
+    variable.rows = 1;
+    variable.columns = 1;
+    variable.boolean = value != 0;
+    test_host::create(position, std::move(variable));
+    return 0;
+}
+
+char* wide_string_to_UTF8(const wchar_t* wide)
+{
+    if (should_fail("wide_string_to_UTF8")) {
+        return nullptr;
+    }
+    std::mbstate_t state{};
+    const wchar_t* source = wide;
+    std::size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
+    if (length == static_cast<std::size_t>(-1)) {
+        return nullptr;
+    }
+    char* narrow = static_cast<char*>(std::malloc(length + 1));
+    source = wide;
+    state = std::mbstate_t{};
+    std::wcsrtombs(narrow, &source, length + 1, &state);
+    return narrow;
+}
+
+wchar_t* to_wide_string(const char* narrow)
+{
+    std::mbstate_t state{};
+    const char* source = narrow;
+    std::size_t length = std::mbsrtowcs(nullptr, &source, 0, &state);
+    if (length == static_cast<std::size_t>(-1)) {
+        return nullptr;
+    }
+    wchar_t* wide = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+    source = narrow;
+    state = std::mbstate_t{};
+    std::mbsrtowcs(wide, &source, length + 1, &state);
+    return wide;
+}
+
+}  // extern "C"

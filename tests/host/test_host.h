@@ -1,0 +1,69 @@
+#pragma once
+// A small stand-in for Scilab: the host operations the commands call, with
+// inputs set up by a test, outputs and reports recorded, and chosen host
+// operations made to fail. It reaches what the real host cannot show.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test_host {
+
+enum class VariableType { Double, String, Boolean, Int32 };
+
+struct Variable {
+    VariableType type = VariableType::Double;
+    int rows = 0;
+    int columns = 0;
+    bool complex = false;
+    std::vector<double> real;        // column-major, Double
+    std::vector<std::string> texts;  // column-major UTF-8, String
+    bool boolean = false;            // Boolean scalar
+};
+
+Variable double_matrix(int rows, int columns, std::vector<double> values);
+Variable scalar(double value);
+Variable text(const std::string& value);
+Variable text_matrix(int rows, int columns, std::vector<std::string> values);
+
+struct Host {
+    // What the caller passes.
+    std::vector<Variable> inputs;
+    int outputCount = 1;
+
+    // What the commands did.
+    std::map<int, Variable> created;   // by stack position
+    std::map<int, int> outputSlots;    // output k -> position stored there
+    std::vector<std::string> errors;   // Scierror reports, formatted
+    std::vector<std::string> printedErrors;
+    int returnArgumentsCalls = 0;
+    std::vector<std::string> adapterCalls;  // names handed to sci_gateway_without_putlhsvar
+    struct HeapAllocation {
+        std::size_t size;
+        std::string sourceName;
+        int line;
+    };
+    std::vector<HeapAllocation> heapAllocations;  // MyHeapAlloc calls
+    int hostTextsHandedOut = 0;
+    int hostTextsGivenBack = 0;
+
+    // Host operations to refuse: name -> the 1-based call that fails (0: every call).
+    std::map<std::string, int> failing;
+    std::map<std::string, int> calls;
+};
+
+extern Host host;
+
+// Fresh host state with these inputs and output count; pvApiCtx points at a
+// new context for them.
+void prepare(std::vector<Variable> inputs, int outputCount = 1);
+
+// Runs the command of the given row through the gateway entry, as the host does.
+void call_row(int functionIndex);
+
+// Counts a call to a host operation; true when the test wants it to fail.
+bool should_fail(const std::string& operation);
+
+}  // namespace test_host
