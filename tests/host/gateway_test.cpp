@@ -123,3 +123,12 @@ TEST(Sfversion, ChecksTheOutputCountBeforeTheInputCount)
     EXPECT_EQ(host.errors[0], "sfversion: Wrong number of output argument(s): 1 expected.\n");
     EXPECT_TRUE(host.created.empty());
 }
+
+TEST(Sfversion, HoldsNothingAfterItReturns)
+{
+    test_host::prepare({}, 1);
+    test_host::call_row(1);
+    EXPECT_EQ(host.heapBlocksHeld, 0);
+    EXPECT_EQ(host.sndfileHandlesOpen, 0);
+    EXPECT_EQ(host.calls["heap"], 0);
+}

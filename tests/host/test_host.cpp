@@ -97,9 +97,13 @@ Variable text_matrix(int rows, int columns, std::vector<std::string> values)
     return variable;
 }
 
+extern bool commandRunning;
+void forget_command_blocks();
+
 void prepare(std::vector<Variable> inputs, int outputCount)
 {
     host = Host{};
+    forget_command_blocks();
     host.inputs = std::move(inputs);
     host.outputCount = outputCount;
     context = types::GatewayStruct();
@@ -111,7 +115,9 @@ void prepare(std::vector<Variable> inputs, int outputCount)
 void call_row(int functionIndex)
 {
     com_[FUNCTION_INDEX_WORD] = functionIndex;
+    commandRunning = true;
     gw_sonatil_();
+    commandRunning = false;
 }
 
 bool should_fail(const std::string& operation)
@@ -135,6 +141,7 @@ int com_[COMMON_BLOCK_WORDS] = {};
 
 void* MyHeapAlloc(std::size_t size, const char* sourceName, int line)
 {
+    test_host::HostOperation inHost;
     host.heapAllocations.push_back({ size, sourceName, line });
     return std::calloc(1, size);
 }
@@ -227,6 +234,7 @@ int isVarComplex(void*, int* address)
 
 int getAllocatedSingleString(void*, int* address, char** text)
 {
+    test_host::HostOperation inHost;
     const Variable* variable = test_host::variable_at(address);
     if (should_fail("getAllocatedSingleString") || variable->type != VariableType::String ||
         variable->rows != 1 || variable->columns != 1) {
@@ -240,6 +248,7 @@ int getAllocatedSingleString(void*, int* address, char** text)
 
 int getAllocatedSingleWideString(void*, int* address, wchar_t** text)
 {
+    test_host::HostOperation inHost;
     const Variable* variable = test_host::variable_at(address);
     if (should_fail("getAllocatedSingleWideString") || variable->type != VariableType::String ||
         variable->rows != 1 || variable->columns != 1) {
@@ -253,6 +262,7 @@ int getAllocatedSingleWideString(void*, int* address, wchar_t** text)
 
 void freeAllocatedSingleString(char* text)
 {
+    test_host::HostOperation inHost;
     if (text != nullptr) {
         ++host.hostTextsGivenBack;
     }
@@ -261,6 +271,7 @@ void freeAllocatedSingleString(char* text)
 
 void freeAllocatedSingleWideString(wchar_t* text)
 {
+    test_host::HostOperation inHost;
     if (text != nullptr) {
         ++host.hostTextsGivenBack;
     }

@@ -50,8 +50,15 @@ struct Host {
     int hostTextsGivenBack = 0;
 
     // Host operations to refuse: name -> the 1-based call that fails (0: every call).
+    // "heap" names the commands' own allocations (malloc, calloc, realloc,
+    // strdup, strndup, wcsdup), counted only while a command runs.
     std::map<std::string, int> failing;
     std::map<std::string, int> calls;
+
+    // What the commands hold: their heap blocks not yet freed, and libsndfile
+    // handles not yet closed. Both are 0 after every well-behaved call.
+    int heapBlocksHeld = 0;
+    int sndfileHandlesOpen = 0;
 };
 
 extern Host host;
@@ -65,5 +72,14 @@ void call_row(int functionIndex);
 
 // Counts a call to a host operation; true when the test wants it to fail.
 bool should_fail(const std::string& operation);
+
+// Marks the inside of a test-host operation: its own allocations are not the
+// command's, so they are neither counted nor made to fail.
+struct HostOperation {
+    HostOperation();
+    ~HostOperation();
+    HostOperation(const HostOperation&) = delete;
+    HostOperation& operator=(const HostOperation&) = delete;
+};
 
 }  // namespace test_host

@@ -1,0 +1,148 @@
+// The commands' heap and libsndfile handles, seen through the linker's
+// --wrap: every allocation made while a command runs is counted (and can be
+// made to fail), every block freed and every handle opened and closed is tracked.
+
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <set>
+
+#include "tests/host/test_host.h"
+
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+void __real_free(void* block);
+char* __real_strdup(const char* text);
+char* __real_strndup(const char* text, std::size_t length);
+wchar_t* __real_wcsdup(const wchar_t* text);
+SNDFILE* __real_sf_open(const char* path, int mode, SF_INFO* info);
+int __real_sf_close(SNDFILE* handle);
+}
+
+namespace test_host {
+
+bool commandRunning = false;
+namespace {
+
+int hostOperationDepth = 0;
+
+std::set<void*>& command_blocks()
+{
+    static std::set<void*> blocks;  // node allocations go through libstdc++, not the wrapped malloc
+    return blocks;
+}
+
+bool counting()
+{
+    return commandRunning && hostOperationDepth == 0;
+}
+
+// Counts one allocation of the command; false when the test makes it fail.
+bool allocation_allowed()
+{
+    return !counting() || !should_fail("heap");
+}
+
+void* track(void* block)
+{
+    if (block != nullptr && counting()) {
+        command_blocks().insert(block);
+        host.heapBlocksHeld = static_cast<int>(command_blocks().size());
+    }
+    return block;
+}
+
+void untrack(void* block)
+{
+    if (command_blocks().erase(block) != 0) {
+        host.heapBlocksHeld = static_cast<int>(command_blocks().size());
+    }
+}
+
+}  // namespace
+
+HostOperation::HostOperation()
+{
+    ++hostOperationDepth;
+}
+
+HostOperation::~HostOperation()
+{
+    --hostOperationDepth;
+}
+
+void forget_command_blocks()
+{
+    command_blocks().clear();
+}
+
+}  // namespace test_host
+
+using test_host::allocation_allowed;
+using test_host::track;
+using test_host::untrack;
+
+extern "C" {
+
+void* __wrap_malloc(std::size_t size)
+{
+    return allocation_allowed() ? track(__real_malloc(size)) : nullptr;
+}
+
+void* __wrap_calloc(std::size_t count, std::size_t size)
+{
+    return allocation_allowed() ? track(__real_calloc(count, size)) : nullptr;
+}
+
+void* __wrap_realloc(void* block, std::size_t size)
+{
+    if (!allocation_allowed()) {
+        return nullptr;
+    }
+    untrack(block);
+    return track(__real_realloc(block, size));
+}
+
+void __wrap_free(void* block)
+{
+    untrack(block);
+    __real_free(block);
+}
+
+char* __wrap_strdup(const char* text)
+{
+    return allocation_allowed() ? static_cast<char*>(track(__real_strdup(text))) : nullptr;
+}
+
+char* __wrap_strndup(const char* text, std::size_t length)
+{
+    return allocation_allowed() ? static_cast<char*>(track(__real_strndup(text, length))) : nullptr;
+}
+
+wchar_t* __wrap_wcsdup(const wchar_t* text)
+{
+    return allocation_allowed() ? static_cast<wchar_t*>(track(__real_wcsdup(text))) : nullptr;
+}
+
+SNDFILE* __wrap_sf_open(const char* path, int mode, SF_INFO* info)
+{
+    SNDFILE* handle = __real_sf_open(path, mode, info);
+    if (handle != nullptr) {
+        ++test_host::host.sndfileHandlesOpen;
+    }
+    return handle;
+}
+
+int __wrap_sf_close(SNDFILE* handle)
+{
+    if (handle != nullptr) {
+        --test_host::host.sndfileHandlesOpen;
+    }
+    return __real_sf_close(handle);
+}
+
+}  // extern "C"
