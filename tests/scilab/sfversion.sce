@@ -11,3 +11,11 @@ assert_checkequal(ans, v);
 
 assert_checkerror("sfversion(1)", "sfversion: Wrong number of input argument(s): 0 expected.");
 assert_checkerror("[a, b] = sfversion()", "sfversion: Wrong number of output argument(s): 1 expected.");
+
+// The loader names the library by its full path: it works from anywhere,
+// and loading it again leaves the commands working.
+here = pwd();
+cd(TMPDIR);
+exec(getenv("SONATIL_LOADER"), -1);
+cd(here);
+assert_checkequal(sfversion(), v);
