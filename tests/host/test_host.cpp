@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <set>
 
 #include "gatewaystruct.hxx"
 #include "gateway/command_table.h"
@@ -20,6 +21,28 @@ Host host;
 namespace {
 
 types::GatewayStruct context;
+
+// Blocks of MyHeapAlloc: the host's memory, kept until the next fresh host.
+struct HostHeapDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+std::vector<std::unique_ptr<void, HostHeapDeleter>> hostHeapBlocks;
+
+// The host texts handed out and not yet given back, by kind, so that a
+// release with the wrong kind's call is seen.
+std::set<const void*> narrowTextsOut;
+std::set<const void*> wideTextsOut;
+
+void give_back(std::set<const void*>& textsOut, const void* text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    ++host.hostTextsGivenBack;
+    if (textsOut.erase(text) == 0) {
+        ++host.hostTextsGivenBackWrongly;
+    }
+}
 
 Variable* variable_at(int* address)
 {
@@ -103,6 +126,9 @@ void forget_command_blocks();
 void prepare(std::vector<Variable> inputs, int outputCount)
 {
     host = Host{};
+    hostHeapBlocks.clear();
+    narrowTextsOut.clear();
+    wideTextsOut.clear();
     forget_command_blocks();
     host.inputs = std::move(inputs);
     host.outputCount = outputCount;
@@ -118,6 +144,7 @@ void call_row(int functionIndex)
     commandRunning = true;
     gw_sonatil_();
     commandRunning = false;
+    check_what_the_call_left_held(functionIndex);
 }
 
 bool should_fail(const std::string& operation)
@@ -143,7 +170,8 @@ void* MyHeapAlloc(std::size_t size, const char* sourceName, int line)
 {
     test_host::HostOperation inHost;
     host.heapAllocations.push_back({ size, sourceName, line });
-    return std::calloc(1, size);
+    test_host::hostHeapBlocks.emplace_back(std::calloc(1, size));
+    return test_host::hostHeapBlocks.back().get();
 }
 
 int sci_gateway_without_putlhsvar(char* fname, GatefuncS F)
@@ -243,6 +271,7 @@ int getAllocatedSingleString(void*, int* address, char** text)
     }
     *text = strdup(variable->texts[0].c_str());
     ++host.hostTextsHandedOut;
+    test_host::narrowTextsOut.insert(*text);
     return 0;
 }
 
@@ -257,24 +286,21 @@ int getAllocatedSingleWideString(void*, int* address, wchar_t** text)
     }
     *text = to_wide_string(variable->texts[0].c_str());
     ++host.hostTextsHandedOut;
+    test_host::wideTextsOut.insert(*text);
     return 0;
 }
 
 void freeAllocatedSingleString(char* text)
 {
     test_host::HostOperation inHost;
-    if (text != nullptr) {
-        ++host.hostTextsGivenBack;
-    }
+    test_host::give_back(test_host::narrowTextsOut, text);
     std::free(text);
 }
 
 void freeAllocatedSingleWideString(wchar_t* text)
 {
     test_host::HostOperation inHost;
-    if (text != nullptr) {
-        ++host.hostTextsGivenBack;
-    }
+    test_host::give_back(test_host::wideTextsOut, text);
     std::free(text);
 }
 

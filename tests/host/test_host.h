@@ -48,6 +48,7 @@ struct Host {
     std::vector<HeapAllocation> heapAllocations;  // MyHeapAlloc calls
     int hostTextsHandedOut = 0;
     int hostTextsGivenBack = 0;
+    int hostTextsGivenBackWrongly = 0;  // with the other kind's release call, or never handed out
 
     // Host operations to refuse: name -> the 1-based call that fails (0: every call).
     // "heap" names the commands' own allocations (malloc, calloc, realloc,
@@ -81,5 +82,9 @@ struct HostOperation {
     HostOperation(const HostOperation&) = delete;
     HostOperation& operator=(const HostOperation&) = delete;
 };
+
+// Checks what a command call left held (heap blocks, libsndfile handles,
+// host texts); call_row runs it after every call.
+void check_what_the_call_left_held(int functionIndex);
 
 }  // namespace test_host

@@ -1,0 +1,68 @@
+// After every command call the command must hold nothing: no heap block of
+// its own, no open libsndfile handle, no host text it has not given back with
+// the matching release call. Each call is checked on its own, since a test
+// may make several calls; the listener turns what it found into failures.
+
+#include "tests/host/ownership_check.h"
+
+#include <string>
+#include <vector>
+
+#include "gateway/command_table.h"
+#include "tests/host/test_host.h"
+
+namespace test_host {
+
+namespace {
+
+std::vector<std::string>& calls_that_left_something()
+{
+    static std::vector<std::string> findings;
+    return findings;
+}
+
+std::string command_name(int functionIndex)
+{
+    if (functionIndex >= 1 && functionIndex <= COMMAND_COUNT) {
+        return COMMAND_TABLE[functionIndex - 1].name;
+    }
+    return "function index " + std::to_string(functionIndex);
+}
+
+class OwnershipListener : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { calls_that_left_something().clear(); }
+
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        for (const std::string& finding : calls_that_left_something()) {
+            ADD_FAILURE() << finding;
+        }
+        calls_that_left_something().clear();
+    }
+};
+
+}  // namespace
+
+void check_what_the_call_left_held(int functionIndex)
+{
+    std::string held;
+    const auto add = [&held](int count, const char* what) {
+        if (count != 0) {
+            held += (held.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+        }
+    };
+    add(host.heapBlocksHeld, "heap block(s) not freed");
+    add(host.sndfileHandlesOpen, "libsndfile handle(s) not closed");
+    add(host.hostTextsHandedOut - host.hostTextsGivenBack, "host text(s) not given back");
+    add(host.hostTextsGivenBackWrongly, "host text(s) given back with the wrong release call");
+    if (!held.empty()) {
+        calls_that_left_something().push_back(command_name(functionIndex) + " left " + held);
+    }
+}
+
+testing::TestEventListener* new_ownership_listener()
+{
+    return new OwnershipListener;
+}
+
+}  // namespace test_host
