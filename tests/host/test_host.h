@@ -87,4 +87,7 @@ struct HostOperation {
 // host texts); call_row runs it after every call.
 void check_what_the_call_left_held(int functionIndex);
 
+// What calls left held since the last time this was asked, one text per call.
+std::vector<std::string> take_what_calls_left_held();
+
 }  // namespace test_host

@@ -1,9 +1,8 @@
 // After every command call the command must hold nothing: no heap block of
 // its own, no open libsndfile handle, no host text it has not given back with
 // the matching release call. Each call is checked on its own, since a test
-// may make several calls; the listener turns what it found into failures.
-
-#include "tests/host/ownership_check.h"
+// may make several calls; whoever drives the calls (the gtest listener, a fuzz
+// target) takes the findings and fails on them.
 
 #include <string>
 #include <vector>
@@ -15,10 +14,10 @@ namespace test_host {
 
 namespace {
 
-std::vector<std::string>& calls_that_left_something()
+std::vector<std::string>& findings()
 {
-    static std::vector<std::string> findings;
-    return findings;
+    static std::vector<std::string> calls;
+    return calls;
 }
 
 std::string command_name(int functionIndex)
@@ -28,18 +27,6 @@ std::string command_name(int functionIndex)
     }
     return "function index " + std::to_string(functionIndex);
 }
-
-class OwnershipListener : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo&) override { calls_that_left_something().clear(); }
-
-    void OnTestEnd(const testing::TestInfo&) override
-    {
-        for (const std::string& finding : calls_that_left_something()) {
-            ADD_FAILURE() << finding;
-        }
-        calls_that_left_something().clear();
-    }
-};
 
 }  // namespace
 
@@ -56,13 +43,15 @@ void check_what_the_call_left_held(int functionIndex)
     add(host.hostTextsHandedOut - host.hostTextsGivenBack, "host text(s) not given back");
     add(host.hostTextsGivenBackWrongly, "host text(s) given back with the wrong release call");
     if (!held.empty()) {
-        calls_that_left_something().push_back(command_name(functionIndex) + " left " + held);
+        findings().push_back(command_name(functionIndex) + " left " + held);
     }
 }
 
-testing::TestEventListener* new_ownership_listener()
+std::vector<std::string> take_what_calls_left_held()
 {
-    return new OwnershipListener;
+    std::vector<std::string> taken;
+    taken.swap(findings());
+    return taken;
 }
 
 }  // namespace test_host
