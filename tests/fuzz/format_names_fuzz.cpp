@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_parsing(bytes.c_str());
 
     std::uint32_t codeBits = 0;
-    std::memcpy(&codeBits, data, size < sizeof codeBits ? size : sizeof codeBits);
+    if (size != 0) {  // an empty input may come with a null pointer
+        std::memcpy(&codeBits, data, size < sizeof codeBits ? size : sizeof codeBits);
+    }
     check_naming(static_cast<int>(codeBits));
     return 0;
 }
