@@ -19,8 +19,8 @@ namespace {
 // Frames compared per read when checking that the samples are unchanged.
 constexpr sf_count_t COMPARE_FRAMES = 4096;
 constexpr std::size_t COPY_BUFFER_SIZE = 65536;
-// The copy's name, between the directory and the file's own name, so that
-// it keeps the file's extension for libsndfile.
+// The copy is a hidden file beside the original with the same extension,
+// which libsndfile may use to tell the format.
 constexpr const char* COPY_PREFIX = ".sonatil-";
 constexpr const char* COPY_UNIQUE = "XXXXXX";
 
@@ -109,19 +109,22 @@ bool copy_bytes(int from, int to)
     }
 }
 
-// "<directory of target>/.sonatil-XXXXXX-<name of target>", ready for mkstemps.
+// "<directory of target>/.sonatil-XXXXXX<extension of target>", ready for mkostemps.
 char* copy_template(const char* target, int* suffixLength)
 {
     const char* slash = std::strrchr(target, '/');
     const std::size_t directoryLength = static_cast<std::size_t>(slash - target);
-    const char* name = slash + 1;
-    const std::size_t size = directoryLength + 1 + std::strlen(COPY_PREFIX) + std::strlen(COPY_UNIQUE) + 1 +
-                             std::strlen(name) + 1;
+    const char* extension = std::strrchr(slash + 1, '.');
+    if (extension == nullptr || extension == slash + 1) {
+        extension = "";
+    }
+    const std::size_t size =
+        directoryLength + 1 + std::strlen(COPY_PREFIX) + std::strlen(COPY_UNIQUE) + std::strlen(extension) + 1;
     char* path = static_cast<char*>(std::malloc(size));
     if (path != nullptr) {
-        std::snprintf(path, size, "%.*s/%s%s-%s", static_cast<int>(directoryLength), target, COPY_PREFIX,
-                      COPY_UNIQUE, name);
-        *suffixLength = static_cast<int>(std::strlen(name) + 1);
+        std::snprintf(path, size, "%.*s/%s%s%s", static_cast<int>(directoryLength), target, COPY_PREFIX,
+                      COPY_UNIQUE, extension);
+        *suffixLength = static_cast<int>(std::strlen(extension));
     }
     return path;
 }
@@ -227,9 +230,11 @@ int store_metadata_string(const char* fileName, int slot, const char* text, char
         set_system_reason(reason, errno);
         return STORE_OPEN_FAILED;
     }
-    // Owner when allowed, then the mode: a change of owner may clear set-id bits.
-    if (fchown(copyFile.fd, status.st_uid, status.st_gid) != 0) {
-        // Not ours to give away: the copy stays ours, as a rewrite in place would not.
+    // Owner and group as far as we may give them (only root may give a file
+    // away), then the mode, since a change of owner can clear set-id bits.
+    if (fchown(copyFile.fd, status.st_uid, status.st_gid) != 0 &&
+        fchown(copyFile.fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+        // The copy stays ours: writing through it is still what the user may do.
     }
     if (fchmod(copyFile.fd, status.st_mode & 07777) != 0) {
         set_system_reason(reason, errno);

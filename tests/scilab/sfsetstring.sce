@@ -125,6 +125,12 @@ assert_checkequal(host("test -L """ + link + """"), 0);
 assert_checkequal(sfgetstring(f, "artist"), "Someone");
 assert_checkequal(sfgetstring(f, "title"), "Take one");
 assert_checkequal(gsort(listfiles(work), "g", "i"), ["link.wav"; "tone.wav"]);
+// A name with a blank and without an extension.
+f = scratch(data, work, "tone.wav");
+movefile(f, work + "/my take");
+assert_checktrue(sfsetstring(work + "/my take", "title", "Take one"));
+assert_checkequal(sfgetstring(work + "/my take", "title"), "Take one");
+assert_checkequal(listfiles(work), "my take");
 
 // Inputs are examined in order and the first wrong one ends the call; the key
 // is judged before the text is fetched. No file is opened, created or changed.
