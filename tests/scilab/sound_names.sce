@@ -18,6 +18,13 @@ for name = names
 end
 // The directory holds exactly these names, and nothing else was made.
 assert_checkequal(gsort(listfiles(d)), gsort(names'));
+// libsndfile creates, or empties, the file before it refuses a combination
+// it cannot write.
+f = d + "/" + names(2);
+size0 = fileinfo(f)(1);
+assert_checktrue(size0 > 0);
+sound_check_error("sfwrite(f, x, 8000, ""flac-double"")", sound_message("%s: Couldn''t open file: %s", "sfwrite", "Format not recognised."), 999);
+assert_checkequal(fileinfo(f)(1), 0);
 
 // The UTF-8 bytes of the name, as the file system holds them.
 bytes = sound_shell("cd ''" + d + "'' && ls stéréo* | od -An -tx1 | tr -d ''\n ''");
@@ -40,6 +47,15 @@ cd(d);
 sfwrite("relative ♪.wav", x);
 assert_checktrue(isfile(d + "/relative ♪.wav"));
 assert_checkequal(sfread("relative ♪.wav"), x);
+// Nothing is expanded: "~" and "TMPDIR" at the start are plain directory
+// names here, and no such directories exist in d.
+for name = ["~/x.wav" "TMPDIR/x.wav" "SCI/x.wav" "HOME/x.wav"]
+    sound_check_error("sfwrite(""" + name + """, x)", sound_message("%s: Couldn''t open file: %s", "sfwrite", "System error : No such file or directory."), 999);
+    sound_check_error("sfread(""" + name + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", name, "System error : No such file or directory."), 999);
+end
+mkdir(d + "/~");
+sfwrite("~/x.wav", x);
+assert_checkequal(sfread(d + "/~/x.wav"), x);
 cd(previous);
 
 removedir(d);
