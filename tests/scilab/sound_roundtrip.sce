@@ -175,6 +175,14 @@ sfwrite(f, x);
 assert_checkequal(y, x);
 assert_checkequal(r, 44100);
 assert_checkequal(fmt, "wav-int16");
+// As a statement, sfwrite gives no value: no ans. Asked for one, Scilab
+// itself refuses, since the command hands back none; the file is written.
+clear ans;
+sfwrite(f, x)
+assert_checkfalse(isdef("ans"));
+deletefile(f);
+sound_check_error("r = sfwrite(f, x)", "sfwrite: Wrong number of output argument(s): 0 expected.");
+assert_checkequal(sfread(f), x);
 // One or two outputs only.
 assert_checkequal(sfread(f), x);
 [y, r] = sfread(f);
