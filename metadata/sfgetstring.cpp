@@ -1,7 +1,7 @@
 // sfgetstring(fileName [, key]): all metadata texts of a file, or the text of one key.
 
 #include "gateway/command_table.h"
-#include "metadata/host_text.h"
+#include "gateway/host_text.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
 
@@ -68,17 +68,17 @@ bool create_column_output(int k, const StringList& list)
 int sfgetstring_all(char* commandName)
 {
     HostText fileName(get_string_argument(commandName, 1));
-    if (fileName.text == nullptr) {
+    if (fileName.get() == nullptr) {
         return 0;
     }
     int count = 0;
-    char** entries = read_all_metadata(fileName.text, &count);
+    char** entries = read_all_metadata(fileName.get(), &count);
     StringList values(entries, count);
     if (count == -1) {
-        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.text, sf_strerror(nullptr));
+        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), sf_strerror(nullptr));
         return 0;
     }
-    fileName.release();
+    fileName.reset();
     if (count == 0) {
         Scierror(999, gettext(NO_MEMORY), commandName);
         return 0;
@@ -114,19 +114,19 @@ int sfgetstring_all(char* commandName)
 int sfgetstring_by_key(char* commandName)
 {
     HostText fileName(get_string_argument(commandName, 1));
-    if (fileName.text == nullptr) {
+    if (fileName.get() == nullptr) {
         return 0;
     }
     HostText key(get_string_argument(commandName, 2));
-    if (key.text == nullptr) {
+    if (key.get() == nullptr) {
         return 0;
     }
     // A text that is no key is no error: the file is still opened, and no text comes back.
-    const int slot = metadata_key_to_slot(key.text);
+    const int slot = metadata_key_to_slot(key.get());
     int status = READ_FOUND;
-    HeapText value(read_metadata_string(fileName.text, slot, &status));
+    HeapText value(read_metadata_string(fileName.get(), slot, &status));
     if (status == READ_OPEN_FAILED) {
-        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.text, sf_strerror(nullptr));
+        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), sf_strerror(nullptr));
         return 0;
     }
     if (status == READ_NO_MEMORY) {
@@ -136,7 +136,7 @@ int sfgetstring_by_key(char* commandName)
 
     bool created = false;
     if (*getNbOutputArgument(pvApiCtx) == 2) {
-        created = create_text_output(commandName, 1, value ? key.text : nullptr) &&
+        created = create_text_output(commandName, 1, value ? key.get() : nullptr) &&
                   create_text_output(commandName, 2, value.get());
     } else {
         created = create_text_output(commandName, 1, value.get());

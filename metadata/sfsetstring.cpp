@@ -1,7 +1,7 @@
 // sfsetstring(fileName, key, text): sets one metadata text of an existing file.
 
 #include "gateway/command_table.h"
-#include "metadata/host_text.h"
+#include "gateway/host_text.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_store.h"
 
@@ -55,9 +55,9 @@ extern "C" int sci_sfsetstring(char* commandName, int /*nameLength*/)
         return status;
     }
     // The key is judged before the text is fetched.
-    if (!is_metadata_key(key.text)) {
-        key.release();
-        fileName.release();
+    if (!is_metadata_key(key.get())) {
+        key.reset();
+        fileName.reset();
         Scierror(999, gettext("%s: Wrong value for input argument #%d: A string expected.\n"), commandName, 2);
         return 0;
     }
@@ -67,9 +67,9 @@ extern "C" int sci_sfsetstring(char* commandName, int /*nameLength*/)
     }
 
     char reason[STORE_REASON_SIZE] = "";
-    const int stored = store_metadata_string(fileName.text, metadata_key_to_slot(key.text), text.text, reason);
+    const int stored = store_metadata_string(fileName.get(), metadata_key_to_slot(key.get()), text.get(), reason);
     if (stored == STORE_OPEN_FAILED) {
-        Scierror(999, gettext("%s: could not open file %s : %s"), commandName, fileName.text, reason);
+        Scierror(999, gettext("%s: could not open file %s : %s"), commandName, fileName.get(), reason);
         return 0;
     }
     if (stored == STORE_NO_MEMORY) {

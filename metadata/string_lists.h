@@ -4,8 +4,7 @@
 
 #include <sndfile.h>
 
-#include <cstdlib>
-#include <memory>
+#include "gateway/owned.h"
 
 // Out-value of read_metadata_string.
 constexpr int READ_FOUND = 0;
@@ -31,12 +30,6 @@ void free_string_list(char** list, int count);
 // with the reason in status.
 char* read_metadata_string(const char* fileName, int slot, int* status);
 
-// Closes a libsndfile handle when its owner goes out of scope.
-struct SoundFileCloser {
-    void operator()(SNDFILE* handle) const { sf_close(handle); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
-
 // Frees a string list when its owner goes out of scope.
 struct StringList {
     char** entries = nullptr;
@@ -48,10 +41,3 @@ struct StringList {
     StringList& operator=(const StringList&) = delete;
     ~StringList() { free_string_list(entries, count); }
 };
-
-// A block of the library's own heap, freed when its owner goes out of scope.
-struct HeapFree {
-    template <typename T>
-    void operator()(T* block) const { std::free(block); }
-};
-using HeapText = std::unique_ptr<char, HeapFree>;

@@ -16,6 +16,8 @@
 
 #include "formats/format_names.h"
 #include "gateway/command_table.h"
+#include "gateway/host_text.h"
+#include "gateway/owned.h"
 #include "sound/block_frames.h"
 
 extern "C" {
@@ -108,58 +110,50 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
         return 0;
     }
 
-    wchar_t* pathString = nullptr;
-    if (getAllocatedSingleWideString(pvApiCtx, address, &pathString) != 0 || pathString == nullptr) {
-        freeAllocatedSingleWideString(pathString);
+    wchar_t* hostPath = nullptr;
+    const int fetched = getAllocatedSingleWideString(pvApiCtx, address, &hostPath);
+    HostWideText pathString(hostPath);
+    if (fetched != 0 || !pathString) {
         Scierror(999, gettext("%s: No more memory.\n"), commandName);
         return 0;
     }
     // libsndfile has no wide-character open here: the file system takes the
     // name as UTF-8 bytes, passed on unchanged.
-    char* fileName = wide_string_to_UTF8(pathString);
-    if (fileName == nullptr) {
-        freeAllocatedSingleWideString(pathString);
+    HeapText fileName(wide_string_to_UTF8(pathString.get()));
+    if (!fileName) {
         Scierror(999, gettext("%s: No more memory.\n"), commandName);
         return 0;
     }
 
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
-    SNDFILE* handle = sf_open(fileName, SFM_READ, &info);
-    if (handle == nullptr) {
-        Scierror(999, gettext("%s: couldn't open file %s : %s"), commandName, fileName, sf_strerror(nullptr));
-        std::free(fileName);
-        freeAllocatedSingleWideString(pathString);
+    SoundFile file(sf_open(fileName.get(), SFM_READ, &info));
+    if (!file) {
+        Scierror(999, gettext("%s: couldn't open file %s : %s"), commandName, fileName.get(), sf_strerror(nullptr));
         return 0;
     }
 
     // The host's matrix has 32-bit signed dimensions. libsndfile announces
     // SF_COUNT_MAX frames for a file whose length it cannot tell.
     if (info.frames < 0 || info.frames == SF_COUNT_MAX) {
-        sf_close(handle);
-        Scierror(999, gettext("%s: Can not read file %s: its length is unknown.\n"), commandName, fileName);
-        std::free(fileName);
-        freeAllocatedSingleWideString(pathString);
+        file.reset();
+        Scierror(999, gettext("%s: Can not read file %s: its length is unknown.\n"), commandName, fileName.get());
         return 0;
     }
     if (info.frames > INT_MAX) {
-        sf_close(handle);
+        file.reset();
         Scierror(999, gettext("%s: Can not read file %s: it has %lld frames, more than the %d rows of a matrix.\n"),
-                 commandName, fileName, static_cast<long long>(info.frames), INT_MAX);
-        std::free(fileName);
-        freeAllocatedSingleWideString(pathString);
+                 commandName, fileName.get(), static_cast<long long>(info.frames), INT_MAX);
         return 0;
     }
     const int rowCount = static_cast<int>(info.frames);
     const int channels = info.channels;
-    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
 
     const std::size_t channelCount = channels > 0 ? static_cast<std::size_t>(channels) : 0;
-    double* block = static_cast<double*>(std::malloc(BLOCK_FRAMES * channelCount * sizeof(double)));
-    if (block == nullptr && channelCount != 0) {
-        sf_close(handle);
-        std::free(fileName);
-        freeAllocatedSingleWideString(pathString);
+    HeapBlock<double> block(static_cast<double*>(std::malloc(BLOCK_FRAMES * channelCount * sizeof(double))));
+    if (!block && channelCount != 0) {
+        file.reset();
         Scierror(999, gettext("%s: No more memory.\n"), commandName);
         return 0;
     }
@@ -173,17 +167,15 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
         allocated = record.iErr == 0 && (matrix != nullptr || static_cast<std::size_t>(rowCount) * channelCount == 0);
     }
     if (!allocated) {
-        std::free(block);
-        sf_close(handle);
-        std::free(fileName);
-        freeAllocatedSingleWideString(pathString);
+        block.reset();
+        file.reset();
         Scierror(999, gettext("%s: No more memory.\n"), commandName);
         return 0;
     }
     const std::size_t elementCount = static_cast<std::size_t>(rowCount) * channelCount;
     advise_huge_pages(matrix, elementCount * sizeof(double));
 
-    const sf_count_t stored = read_samples(handle, block, matrix, rowCount, channels);
+    const sf_count_t stored = read_samples(file.get(), block.get(), matrix, rowCount, channels);
     // A file that delivers fewer frames than it announces leaves zeros below.
     if (stored < rowCount) {
         const std::size_t rows = static_cast<std::size_t>(rowCount);
@@ -193,10 +185,11 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
         }
     }
 
-    std::free(block);
-    sf_close(handle);
-    std::free(fileName);
-    freeAllocatedSingleWideString(pathString);
+    // Everything the reading needed goes before the outputs are made.
+    block.reset();
+    file.reset();
+    fileName.reset();
+    pathString.reset();
 
     *assignOutputVariable(pvApiCtx, 1) = inputCount + 1;
 
@@ -211,13 +204,14 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
         *assignOutputVariable(pvApiCtx, 2) = inputCount + 2;
     }
     if (outputCount > 2) {
-        char* name = format_code_to_name(info.format);
-        if (name == nullptr) {
+        HeapText name(format_code_to_name(info.format));
+        if (!name) {
             Scierror(999, gettext("%s: No more memory.\n"), commandName);
             return 0;
         }
-        record = createMatrixOfString(pvApiCtx, inputCount + 3, 1, 1, &name);
-        std::free(name);
+        const char* names[] = { name.get() };
+        record = createMatrixOfString(pvApiCtx, inputCount + 3, 1, 1, names);
+        name.reset();
         if (record.iErr) {
             Scierror(999, gettext("%s: No more memory.\n"), commandName);
             return 0;

@@ -11,6 +11,8 @@
 
 #include "formats/format_names.h"
 #include "gateway/command_table.h"
+#include "gateway/host_text.h"
+#include "gateway/owned.h"
 #include "sound/block_frames.h"
 
 extern "C" {
@@ -53,202 +55,102 @@ void show_rate(double rate, char* shown, std::size_t size)
     }
 }
 
-void copy_reason(SNDFILE* handle, char* reason)
+// The variable at an input position. On failure the host's record is shown,
+// then the command's own report.
+bool locate_argument(char* commandName, int position, int** address)
 {
-    std::snprintf(reason, REASON_SIZE, "%s", sf_strerror(handle));
+    SciErr record = getVarAddressFromPosition(pvApiCtx, position, address);
+    if (record.iErr) {
+        printError(&record, 0);
+        Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, position);
+        return false;
+    }
+    return true;
 }
 
-}  // namespace
-
-extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
+// One text: the size is judged before the type.
+bool is_single_string(char* commandName, int position, int* address)
 {
-    if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 2, 4)) {
-        return 0;
-    }
-
-    int* address = nullptr;
-    SciErr record;
-
-    // Argument 4: the format name.
-    char* formatCopy = nullptr;
-    if (*getNbInputArgument(pvApiCtx) > 3) {
-        record = getVarAddressFromPosition(pvApiCtx, 4, &address);
-        if (record.iErr) {
-            printError(&record, 0);
-            Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 4);
-            return 0;
-        }
-        if (!isScalar(pvApiCtx, address)) {
-            Scierror(999, gettext("%s: Wrong size for input argument #%d: A string expected.\n"), commandName, 4);
-            return 0;
-        }
-        if (!isStringType(pvApiCtx, address)) {
-            Scierror(999, gettext("%s: Wrong type for input argument #%d: A string expected.\n"), commandName, 4);
-            return 0;
-        }
-        char* hostText = nullptr;
-        if (getAllocatedSingleString(pvApiCtx, address, &hostText) != 0 || hostText == nullptr) {
-            freeAllocatedSingleString(hostText);
-            Scierror(999, gettext("%s: No more memory.\n"), commandName);
-            return 0;
-        }
-        formatCopy = strdup(hostText);
-        freeAllocatedSingleString(hostText);
-    } else {
-        formatCopy = strdup(DEFAULT_FORMAT);
-    }
-    if (formatCopy == nullptr) {
-        Scierror(999, gettext("%s: No more memory.\n"), commandName);
-        return 0;
-    }
-
-    // Argument 3: the sample rate.
-    double rate = DEFAULT_SAMPLE_RATE;
-    if (*getNbInputArgument(pvApiCtx) > 2) {
-        record = getVarAddressFromPosition(pvApiCtx, 3, &address);
-        if (record.iErr) {
-            std::free(formatCopy);
-            printError(&record, 0);
-            Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 3);
-            return 0;
-        }
-        if (!isScalar(pvApiCtx, address)) {
-            std::free(formatCopy);
-            Scierror(999, gettext("%s: Wrong size for input argument #%d: A scalar expected.\n"), commandName, 3);
-            return 0;
-        }
-        if (!isDoubleType(pvApiCtx, address) || isVarComplex(pvApiCtx, address)) {
-            std::free(formatCopy);
-            Scierror(999, gettext("%s: Wrong type for input argument #%d: A double expected.\n"), commandName, 3);
-            return 0;
-        }
-        if (getScalarDouble(pvApiCtx, address, &rate) != 0) {
-            std::free(formatCopy);
-            Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 3);
-            return 0;
-        }
-    }
-
-    // Argument 2: the samples, rows = frames, columns = channels.
-    record = getVarAddressFromPosition(pvApiCtx, 2, &address);
-    if (record.iErr) {
-        std::free(formatCopy);
-        printError(&record, 0);
-        Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 2);
-        return 0;
-    }
-    if (!isDoubleType(pvApiCtx, address) || isVarComplex(pvApiCtx, address)) {
-        std::free(formatCopy);
-        Scierror(999, gettext("%s: Wrong type for input argument #%d: A double expected.\n"), commandName, 2);
-        return 0;
-    }
-    int rows = 0;
-    int columns = 0;
-    double* samples = nullptr;
-    record = getMatrixOfDouble(pvApiCtx, address, &rows, &columns, &samples);
-    if (record.iErr) {
-        std::free(formatCopy);
-        printError(&record, 0);
-        Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 2);
-        return 0;
-    }
-    if (rows < columns) {
-        std::free(formatCopy);
-        Scierror(999,
-                 gettext("%s: Wrong value for input argument #%d:\nAudio data should have one column per channel, "
-                         "but supplied data has %d rows and %d columns.\n"),
-                 commandName, 2, rows, columns);
-        return 0;
-    }
-
-    // Argument 1: the file name, kept as the UTF-8 bytes the file system takes.
-    record = getVarAddressFromPosition(pvApiCtx, 1, &address);
-    if (record.iErr) {
-        std::free(formatCopy);
-        printError(&record, 0);
-        Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 1);
-        return 0;
-    }
     if (!isScalar(pvApiCtx, address)) {
-        std::free(formatCopy);
-        Scierror(999, gettext("%s: Wrong size for input argument #%d: A string expected.\n"), commandName, 1);
-        return 0;
+        Scierror(999, gettext("%s: Wrong size for input argument #%d: A string expected.\n"), commandName, position);
+        return false;
     }
     if (!isStringType(pvApiCtx, address)) {
-        std::free(formatCopy);
-        Scierror(999, gettext("%s: Wrong type for input argument #%d: A string expected.\n"), commandName, 1);
-        return 0;
+        Scierror(999, gettext("%s: Wrong type for input argument #%d: A string expected.\n"), commandName, position);
+        return false;
     }
-    wchar_t* hostPath = nullptr;
-    if (getAllocatedSingleWideString(pvApiCtx, address, &hostPath) != 0 || hostPath == nullptr) {
-        freeAllocatedSingleWideString(hostPath);
-        std::free(formatCopy);
-        Scierror(999, gettext("%s: No more memory.\n"), commandName);
-        return 0;
-    }
-    char* pathCopy = wide_string_to_UTF8(hostPath);
-    freeAllocatedSingleWideString(hostPath);
-    if (pathCopy == nullptr) {
-        std::free(formatCopy);
-        Scierror(999, gettext("%s: No more memory.\n"), commandName);
-        return 0;
-    }
+    return true;
+}
 
-    // The format, then the rate; a refused one creates no file.
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.format = format_name_to_code(formatCopy);
-    if (info.format == 0) {
-        std::free(pathCopy);
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), commandName, 4, formatCopy);
-        std::free(formatCopy);
-        return 0;
+bool is_real_double(char* commandName, int position, int* address)
+{
+    if (!isDoubleType(pvApiCtx, address) || isVarComplex(pvApiCtx, address)) {
+        Scierror(999, gettext("%s: Wrong type for input argument #%d: A double expected.\n"), commandName, position);
+        return false;
     }
-    std::free(formatCopy);
+    return true;
+}
 
-    int truncatedRate = 0;
-    const RateJudgement judgement = judge_rate(rate, &truncatedRate);
-    if (judgement != RateJudgement::Accepted) {
-        std::free(pathCopy);
-        if (judgement == RateJudgement::BelowOne) {
-            Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), commandName, 3,
-                     truncatedRate);
-        } else {
-            // The same report, with the value as text where no int can show it.
-            char shown[64];
-            show_rate(rate, shown, sizeof shown);
-            Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), commandName, 3,
-                     shown);
-        }
-        return 0;
+// libsndfile empties the file before it judges the format, so a combination
+// it refuses would destroy an existing file. The same open on a sink that
+// keeps nothing gives libsndfile's verdict, and its reason, first.
+struct DiscardingSink {
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+};
+
+sf_count_t sink_length(void* sink)
+{
+    return static_cast<DiscardingSink*>(sink)->length;
+}
+
+sf_count_t sink_seek(sf_count_t offset, int whence, void* sink)
+{
+    DiscardingSink& s = *static_cast<DiscardingSink*>(sink);
+    const sf_count_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0;
+    if (offset < -base) {
+        return -1;
     }
-    info.samplerate = truncatedRate;
-    info.channels = columns;
+    s.position = base + offset;
+    return s.position;
+}
 
-    SNDFILE* handle = sf_open(pathCopy, SFM_WRITE, &info);
-    std::free(pathCopy);
-    if (handle == nullptr) {
-        Scierror(999, gettext("%s: Couldn't open file: %s"), commandName, sf_strerror(nullptr));
-        return 0;
+sf_count_t sink_read(void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t sink_write(const void*, sf_count_t count, void* sink)
+{
+    DiscardingSink& s = *static_cast<DiscardingSink*>(sink);
+    s.position += count;
+    if (s.position > s.length) {
+        s.length = s.position;
     }
+    return count;
+}
 
+sf_count_t sink_tell(void* sink)
+{
+    return static_cast<DiscardingSink*>(sink)->position;
+}
+
+bool libsndfile_accepts(const SF_INFO& info)
+{
+    SF_VIRTUAL_IO io = { sink_length, sink_seek, sink_read, sink_write, sink_tell };
+    DiscardingSink sink;
+    SF_INFO trial = info;
+    return SoundFile(sf_open_virtual(&io, SFM_WRITE, &trial, &sink)) != nullptr;
+}
+
+// Interleaves the column-major samples block by block into libsndfile's
+// writes. False when a write falls short: the loop ends there.
+bool write_samples(SNDFILE* handle, double* block, const double* samples, int rows, int columns)
+{
     const std::size_t channels = static_cast<std::size_t>(columns);
-    double* block = static_cast<double*>(std::malloc(BLOCK_FRAMES * channels * sizeof(double)));
-    if (block == nullptr) {
-        sf_close(handle);
-        Scierror(999, gettext("%s: No more memory.\n"), commandName);
-        return 0;
-    }
-    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    // Values beyond full scale saturate instead of wrapping around; integer
-    // samples read by sfread then come back bit for bit.
-    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
-    // The write loop; a write that libsndfile does not complete ends it.
     const std::size_t rowCount = static_cast<std::size_t>(rows);
     int written = 0;
     int n = 0;
-    bool complete = true;
     do {
         n = static_cast<long long>(written) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - written;
         const std::size_t first = static_cast<std::size_t>(written);
@@ -260,20 +162,164 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
             }
         }
         if (n > 0 && sf_writef_double(handle, block, n) != n) {
-            complete = false;
-            break;
+            return false;
         }
         written += n;
     } while (n > 0 && written < rows);
+    return true;
+}
 
-    char reason[REASON_SIZE] = "";
-    // Some encoders report a failure only after the last block.
-    if (!complete || sf_error(handle) != SF_ERR_NO_ERROR) {
-        complete = false;
-        copy_reason(handle, reason);
+}  // namespace
+
+extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
+{
+    if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 2, 4)) {
+        return 0;
     }
-    std::free(block);
-    const int closed = sf_close(handle);
+    int* address = nullptr;
+
+    // Argument 4: the format name.
+    HeapText formatCopy;
+    if (*getNbInputArgument(pvApiCtx) > 3) {
+        if (!locate_argument(commandName, 4, &address) || !is_single_string(commandName, 4, address)) {
+            return 0;
+        }
+        char* text = nullptr;
+        const int fetched = getAllocatedSingleString(pvApiCtx, address, &text);
+        HostText hostText(text);
+        if (fetched != 0 || !hostText) {
+            Scierror(999, gettext("%s: No more memory.\n"), commandName);
+            return 0;
+        }
+        formatCopy.reset(strdup(hostText.get()));
+    } else {
+        formatCopy.reset(strdup(DEFAULT_FORMAT));
+    }
+    if (!formatCopy) {
+        Scierror(999, gettext("%s: No more memory.\n"), commandName);
+        return 0;
+    }
+
+    // Argument 3: the sample rate.
+    double rate = DEFAULT_SAMPLE_RATE;
+    if (*getNbInputArgument(pvApiCtx) > 2) {
+        if (!locate_argument(commandName, 3, &address)) {
+            return 0;
+        }
+        if (!isScalar(pvApiCtx, address)) {
+            Scierror(999, gettext("%s: Wrong size for input argument #%d: A scalar expected.\n"), commandName, 3);
+            return 0;
+        }
+        if (!is_real_double(commandName, 3, address)) {
+            return 0;
+        }
+        if (getScalarDouble(pvApiCtx, address, &rate) != 0) {
+            Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 3);
+            return 0;
+        }
+    }
+
+    // Argument 2: the samples, rows = frames, columns = channels.
+    if (!locate_argument(commandName, 2, &address) || !is_real_double(commandName, 2, address)) {
+        return 0;
+    }
+    int rows = 0;
+    int columns = 0;
+    double* samples = nullptr;
+    SciErr record = getMatrixOfDouble(pvApiCtx, address, &rows, &columns, &samples);
+    if (record.iErr) {
+        printError(&record, 0);
+        Scierror(999, gettext("%s: Can not read input argument #%d.\n"), commandName, 2);
+        return 0;
+    }
+    if (rows < columns) {
+        Scierror(999,
+                 gettext("%s: Wrong value for input argument #%d:\nAudio data should have one column per channel, "
+                         "but supplied data has %d rows and %d columns.\n"),
+                 commandName, 2, rows, columns);
+        return 0;
+    }
+
+    // Argument 1: the file name, kept as the UTF-8 bytes the file system takes.
+    if (!locate_argument(commandName, 1, &address) || !is_single_string(commandName, 1, address)) {
+        return 0;
+    }
+    HeapText pathCopy;
+    {
+        wchar_t* text = nullptr;
+        const int fetched = getAllocatedSingleWideString(pvApiCtx, address, &text);
+        HostWideText hostPath(text);
+        if (fetched != 0 || !hostPath) {
+            Scierror(999, gettext("%s: No more memory.\n"), commandName);
+            return 0;
+        }
+        pathCopy.reset(wide_string_to_UTF8(hostPath.get()));
+    }
+    if (!pathCopy) {
+        Scierror(999, gettext("%s: No more memory.\n"), commandName);
+        return 0;
+    }
+
+    // The format, then the rate; a refused one creates no file.
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.format = format_name_to_code(formatCopy.get());
+    if (info.format == 0) {
+        pathCopy.reset();
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), commandName, 4,
+                 formatCopy.get());
+        return 0;
+    }
+    formatCopy.reset();
+
+    int truncatedRate = 0;
+    const RateJudgement judgement = judge_rate(rate, &truncatedRate);
+    if (judgement == RateJudgement::BelowOne) {
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), commandName, 3,
+                 truncatedRate);
+        return 0;
+    }
+    if (judgement == RateJudgement::NoInt) {
+        // The same report, with the value as text where no int can show it.
+        char shown[64];
+        show_rate(rate, shown, sizeof shown);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), commandName, 3,
+                 shown);
+        return 0;
+    }
+    info.samplerate = truncatedRate;
+    info.channels = columns;
+
+    SoundFile file(libsndfile_accepts(info) ? sf_open(pathCopy.get(), SFM_WRITE, &info) : nullptr);
+    pathCopy.reset();
+    if (!file) {
+        Scierror(999, gettext("%s: Couldn't open file: %s"), commandName, sf_strerror(nullptr));
+        return 0;
+    }
+
+    const std::size_t channels = static_cast<std::size_t>(columns);
+    HeapBlock<double> block(static_cast<double*>(std::malloc(BLOCK_FRAMES * channels * sizeof(double))));
+    if (!block) {
+        file.reset();
+        Scierror(999, gettext("%s: No more memory.\n"), commandName);
+        return 0;
+    }
+    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    // Values beyond full scale saturate instead of wrapping around; integer
+    // samples read by sfread then come back bit for bit.
+    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    bool complete = write_samples(file.get(), block.get(), samples, rows, columns);
+    block.reset();
+
+    // Some encoders report a failure only after the last block; the reason
+    // belongs to the handle, so it is copied before the close.
+    char reason[REASON_SIZE] = "";
+    if (!complete || sf_error(file.get()) != SF_ERR_NO_ERROR) {
+        complete = false;
+        std::snprintf(reason, sizeof reason, "%s", sf_strerror(file.get()));
+    }
+    const int closed = sf_close(file.release());
     if (complete && closed != 0) {
         complete = false;
         std::snprintf(reason, sizeof reason, "%s", sf_error_number(closed));

@@ -106,13 +106,13 @@ assert_checktrue(max(abs(y - w')) <= 2^-14);  // wavwrite scales by 32767, not 3
 
 // sfwrite's files, read by Scilab's own wavread.
 x = [sin((1:3000)' * 0.02) 0.5 * cos((1:3000)' * 0.07) -0.25 * ones(3000, 1)] * 0.9;
-for spec = ["wav-int16" "16"; "wav-int24" "24"; "wav-uint8" "8"; "wav-int32" "32"]'
-    f = d + "/for-wavread-" + spec(2) + ".wav";
-    sfwrite(f, x, 16000, spec(1));
+for fmt = ["wav-int16" "16"; "wav-int24" "24"; "wav-uint8" "8"; "wav-int32" "32"]'
+    f = d + "/for-wavread-" + fmt(2) + ".wav";
+    sfwrite(f, x, 16000, fmt(1));
     [v, fs, bits] = wavread(f);
     assert_checkequal(size(v), [3 3000]);
     assert_checkequal(fs, 16000);
-    assert_checkequal(bits, evstr(spec(2)));
+    assert_checkequal(bits, evstr(fmt(2)));
     assert_checkequal(v', sfread(f));
 end
 

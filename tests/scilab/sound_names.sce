@@ -18,13 +18,16 @@ for name = names
 end
 // The directory holds exactly these names, and nothing else was made.
 assert_checkequal(gsort(listfiles(d)), gsort(names'));
-// libsndfile creates, or empties, the file before it refuses a combination
-// it cannot write.
+// A combination that libsndfile refuses leaves an existing file as it was
+// (libsndfile's own open would have emptied it before refusing), and creates none.
 f = d + "/" + names(2);
-size0 = fileinfo(f)(1);
-assert_checktrue(size0 > 0);
+before = sound_shell("md5sum ''" + f + "''");
 sound_check_error("sfwrite(f, x, 8000, ""flac-double"")", sound_message("%s: Couldn''t open file: %s", "sfwrite", "Format not recognised."), 999);
-assert_checkequal(fileinfo(f)(1), 0);
+assert_checkequal(sound_shell("md5sum ''" + f + "''"), before);
+sound_check_error("sfwrite(f, x, 1000000, ""flac-int16"")", sound_message("%s: Couldn''t open file: %s", "sfwrite", "Error : flac does not support this sample rate."), 999);
+assert_checkequal(sound_shell("md5sum ''" + f + "''"), before);
+sound_check_error("sfwrite(d + ""/refused.flac"", x, 8000, ""flac-double"")", sound_message("%s: Couldn''t open file: %s", "sfwrite", "Format not recognised."), 999);
+assert_checkfalse(isfile(d + "/refused.flac"));
 
 // The UTF-8 bytes of the name, as the file system holds them.
 bytes = sound_shell("cd ''" + d + "'' && ls stéréo* | od -An -tx1 | tr -d ''\n ''");
