@@ -1,9 +1,10 @@
 #include "formats/format_names.h"
 
+#include "gateway/owned.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -31,11 +32,6 @@ int code_of_name(const FormatNameRow (&rows)[N], const char* name)
     }
     return 0;
 }
-
-struct FreeDeleter {
-    void operator()(char* text) const { std::free(text); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace
 

@@ -20,6 +20,7 @@ char* __real_strdup(const char* text);
 char* __real_strndup(const char* text, std::size_t length);
 wchar_t* __real_wcsdup(const wchar_t* text);
 SNDFILE* __real_sf_open(const char* path, int mode, SF_INFO* info);
+SNDFILE* __real_sf_open_virtual(SF_VIRTUAL_IO* io, int mode, SF_INFO* info, void* userData);
 int __real_sf_close(SNDFILE* handle);
 }
 
@@ -131,6 +132,15 @@ wchar_t* __wrap_wcsdup(const wchar_t* text)
 SNDFILE* __wrap_sf_open(const char* path, int mode, SF_INFO* info)
 {
     SNDFILE* handle = __real_sf_open(path, mode, info);
+    if (handle != nullptr) {
+        ++test_host::host.sndfileHandlesOpen;
+    }
+    return handle;
+}
+
+SNDFILE* __wrap_sf_open_virtual(SF_VIRTUAL_IO* io, int mode, SF_INFO* info, void* userData)
+{
+    SNDFILE* handle = __real_sf_open_virtual(io, mode, info, userData);
     if (handle != nullptr) {
         ++test_host::host.sndfileHandlesOpen;
     }

@@ -147,6 +147,16 @@ void call_row(int functionIndex)
     check_what_the_call_left_held(functionIndex);
 }
 
+int call_routine(int functionIndex)
+{
+    const CommandRow& row = COMMAND_TABLE[functionIndex - 1];
+    static_cast<types::GatewayStruct*>(pvApiCtx)->m_pstName = row.name;
+    commandRunning = true;
+    const int result = row.routine(const_cast<char*>(row.name), static_cast<int>(std::strlen(row.name)));
+    commandRunning = false;
+    return result;
+}
+
 bool should_fail(const std::string& operation)
 {
     const int call = ++host.calls[operation];

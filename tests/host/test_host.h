@@ -60,6 +60,9 @@ struct Host {
     // handles not yet closed. Both are 0 after every well-behaved call.
     int heapBlocksHeld = 0;
     int sndfileHandlesOpen = 0;
+
+    // When 0 or more: the number of simple formats libsndfile reports.
+    int simpleFormatCount = -1;
 };
 
 extern Host host;
@@ -70,6 +73,10 @@ void prepare(std::vector<Variable> inputs, int outputCount = 1);
 
 // Runs the command of the given row through the gateway entry, as the host does.
 void call_row(int functionIndex);
+
+// Runs the routine of the given row directly, as the host's adapter does,
+// and returns the routine's own result, which the gateway entry drops.
+int call_routine(int functionIndex);
 
 // Counts a call to a host operation; true when the test wants it to fail.
 bool should_fail(const std::string& operation);
