@@ -4,6 +4,10 @@
 // when anything is left held. Host operations that can refuse (creating an
 // output, handing over a text) are refused in turn the same way.
 
+#include <dirent.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
 #include <functional>
 #include <iostream>
 #include <string>
@@ -19,20 +23,22 @@ extern bool commandRunning;
 }
 
 using test_host::host;
+using test_host::text;
 using test_host::Variable;
 
 namespace {
 
+enum Row { SFVERSION = 1, SFREAD, SFGETSTRING, SFSETSTRING, SFWRITE, SFSUPPORTEDFORMAT };
+
 // A command call to run under failing allocations.
 struct Call {
     std::string description;
-    int row;
-    std::function<std::vector<Variable>()> inputs;
+    Row row;
+    std::function<std::vector<Variable>()> inputs;  // run before every attempt: it may make files
     int outputCount;
-    // The reports of the call when nothing fails (usually none).
     std::vector<std::string> reportsWhenNothingFails;
-    // What a failed allocation may answer with; the first is the usual one.
-    std::vector<std::string> reportsOfAFailedAllocation;
+    // What a failed allocation may answer with besides "<command>: No more memory.\n".
+    std::vector<std::string> otherReportsOfAFailedAllocation = {};
 };
 
 const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
@@ -42,11 +48,116 @@ const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
     "returnArguments",
 };
 
-std::vector<Call> calls_to_fail()
+const char* command_name(Row row)
 {
-    return {
-        { "sfversion()", 1, [] { return std::vector<Variable>{}; }, 1, {}, { "sfversion: No more memory.\n" } },
-    };
+    const char* names[] = { "", "sfversion", "sfread", "sfgetstring", "sfsetstring", "sfwrite", "sfsupportedformat" };
+    return names[row];
+}
+
+class FaultInjection : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sonatil-faults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+    }
+
+    void TearDown() override { std::system(("rm -rf '" + directory + "'").c_str()); }
+
+    // A fresh 2-channel 16-bit WAV file of 100 frames, with a title when one is given.
+    std::string wav(const std::string& name, const std::string& title = "") const
+    {
+        const std::string path = directory + "/" + name;
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+        const std::vector<short> frames(200, 1000);
+        sf_writef_short(file, frames.data(), 100);
+        if (!title.empty()) {
+            sf_set_string(file, SF_STR_TITLE, title.c_str());
+        }
+        sf_close(file);
+        return path;
+    }
+
+    std::string missing() const { return directory + "/missing.wav"; }
+
+    std::vector<Call> calls_to_fail() const
+    {
+        const auto samples = [] { return test_host::double_matrix(10, 2, std::vector<double>(20, 0.25)); };
+        const std::string noFile = missing();
+        const std::string openFailure = "System error : No such file or directory.";
+        return {
+            { "sfversion()", SFVERSION, [] { return std::vector<Variable>{}; }, 1, {} },
+
+            { "y = sfread(f)", SFREAD, [this] { return std::vector<Variable>{ text(wav("r.wav")) }; }, 1, {} },
+            { "[y, rate] = sfread(f)", SFREAD, [this] { return std::vector<Variable>{ text(wav("r.wav")) }; }, 2, {} },
+            { "[y, rate, fmt] = sfread(f)", SFREAD, [this] { return std::vector<Variable>{ text(wav("r.wav")) }; },
+              3, {} },
+            { "sfread(missing)", SFREAD, [noFile] { return std::vector<Variable>{ text(noFile) }; }, 1,
+              { "sfread: couldn't open file " + noFile + " : " + openFailure } },
+
+            { "sfwrite(f, x)", SFWRITE, [this, samples] { return std::vector<Variable>{ text(directory + "/w.wav"), samples() }; },
+              1, {}, { "sfwrite: Wrong value for input argument #4: Bad format wav-int16.\n" } },
+            { "sfwrite(f, x, 8000, \"flac-int16\")", SFWRITE,
+              [this, samples] {
+                  return std::vector<Variable>{ text(directory + "/w.flac"), samples(), test_host::scalar(8000),
+                                                text("flac-int16") };
+              },
+              1, {}, { "sfwrite: Wrong value for input argument #4: Bad format flac-int16.\n" } },
+            { "sfwrite(f, x, 8000, \"wav-int12\")", SFWRITE,
+              [this, samples] {
+                  return std::vector<Variable>{ text(directory + "/w.wav"), samples(), test_host::scalar(8000),
+                                                text("wav-int12") };
+              },
+              1, { "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n" },
+              { "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n" } },
+            { "sfwrite(missing directory, x)", SFWRITE,
+              [this, samples] { return std::vector<Variable>{ text(directory + "/no/w.wav"), samples() }; }, 1,
+              { "sfwrite: Couldn't open file: " + openFailure },
+              { "sfwrite: Wrong value for input argument #4: Bad format wav-int16.\n" } },
+
+            { "values = sfgetstring(f)", SFGETSTRING, [this] { return std::vector<Variable>{ text(wav("g.wav", "A title")) }; },
+              1, {} },
+            { "[keys, values] = sfgetstring(f)", SFGETSTRING,
+              [this] { return std::vector<Variable>{ text(wav("g.wav", "A title")) }; }, 2, {} },
+            { "[keys, values] = sfgetstring(f) of a file without texts", SFGETSTRING,
+              [this] { return std::vector<Variable>{ text(wav("g.wav")) }; }, 2, {} },
+            { "[key, value] = sfgetstring(f, \"title\")", SFGETSTRING,
+              [this] { return std::vector<Variable>{ text(wav("g.wav", "A title")), text("title") }; }, 2, {} },
+            { "sfgetstring(missing, \"title\")", SFGETSTRING,
+              [noFile] { return std::vector<Variable>{ text(noFile), text("title") }; }, 1,
+              { "sfgetstring: could not open file " + noFile + " : " + openFailure } },
+
+            { "ok = sfsetstring(f, \"artist\", t)", SFSETSTRING,
+              [this] { return std::vector<Variable>{ text(wav("s.wav", "A title")), text("artist"), text("Someone") }; },
+              1, {} },
+            { "sfsetstring(missing, \"title\", t)", SFSETSTRING,
+              [noFile] { return std::vector<Variable>{ text(noFile), text("title"), text("t") }; }, 1,
+              { "sfsetstring: could not open file " + noFile + " : " + openFailure } },
+
+            { "names = sfsupportedformat()", SFSUPPORTEDFORMAT, [] { return std::vector<Variable>{}; }, 1, {} },
+            { "[names, formats] = sfsupportedformat()", SFSUPPORTEDFORMAT, [] { return std::vector<Variable>{}; }, 2,
+              {} },
+        };
+    }
+
+    std::string directory;
+};
+
+// sfsetstring works on a hidden copy beside the file: none may stay behind.
+void expect_no_side_copy_in(const std::string& directory)
+{
+    DIR* listing = opendir(directory.c_str());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        EXPECT_NE(std::string(entry->d_name).rfind(".sonatil-", 0), 0u) << entry->d_name;
+    }
+    closedir(listing);
 }
 
 bool is_one_of(const std::string& report, const std::vector<std::string>& allowed)
@@ -60,44 +171,50 @@ bool is_one_of(const std::string& report, const std::vector<std::string>& allowe
 }
 
 // Fails allocation k = 1, 2, ... of the call; returns how many it made.
-int fail_each_allocation(const Call& call)
+int fail_each_allocation(const Call& call, const std::string& directory)
 {
+    std::vector<std::string> allowed = call.otherReportsOfAFailedAllocation;
+    allowed.push_back(std::string(command_name(call.row)) + ": No more memory.\n");
     for (int k = 1;; ++k) {
         SCOPED_TRACE(call.description + ", allocation " + std::to_string(k) + " failing");
-        test_host::prepare(call.inputs(), call.outputCount);
+        std::vector<Variable> inputs = call.inputs();
+        test_host::prepare(std::move(inputs), call.outputCount);
         host.failing["heap"] = k;
         test_host::call_row(call.row);
+        expect_no_side_copy_in(directory);
         if (host.calls["heap"] < k) {
             EXPECT_EQ(host.errors, call.reportsWhenNothingFails);
             return k - 1;
         }
         EXPECT_EQ(host.errors.size(), 1u);
         if (!host.errors.empty()) {
-            EXPECT_TRUE(is_one_of(host.errors[0], call.reportsOfAFailedAllocation)) << host.errors[0];
+            EXPECT_TRUE(is_one_of(host.errors[0], allowed)) << host.errors[0];
         }
         EXPECT_EQ(host.returnArgumentsCalls, 0);
     }
 }
 
 // Refuses call k = 1, 2, ... of each host operation; returns how many refusals.
-int refuse_each_host_operation(const Call& call)
+int refuse_each_host_operation(const Call& call, const std::string& directory)
 {
     int refusals = 0;
-    for (const char* operation : HOST_OPERATIONS_THAT_CAN_REFUSE) {
+    for (const std::string operation : HOST_OPERATIONS_THAT_CAN_REFUSE) {
         for (int k = 1;; ++k) {
             SCOPED_TRACE(call.description + ", " + operation + " call " + std::to_string(k) + " refused");
-            test_host::prepare(call.inputs(), call.outputCount);
+            std::vector<Variable> inputs = call.inputs();
+            test_host::prepare(std::move(inputs), call.outputCount);
             host.failing[operation] = k;
             test_host::call_row(call.row);
+            expect_no_side_copy_in(directory);
             if (host.calls[operation] < k) {
                 break;
             }
             ++refusals;
-            // A refused output or text is reported (by the command, or by
-            // the host's record shown with printError) unless it is the
-            // final hand-over itself.
-            if (std::string(operation) != "returnArguments") {
+            // Told to the user, by the command or by the host's record shown
+            // with printError; only the final hand-over may fail silently.
+            if (operation != "returnArguments") {
                 EXPECT_FALSE(host.errors.empty() && host.printedErrors.empty());
+                EXPECT_EQ(host.returnArgumentsCalls, 0);
             }
         }
     }
@@ -106,40 +223,37 @@ int refuse_each_host_operation(const Call& call)
 
 }  // namespace
 
-TEST(FaultInjection, EveryAllocationOfEveryCommandFailsCleanlyInTurn)
+TEST_F(FaultInjection, EveryAllocationOfEveryCommandFailsCleanlyInTurn)
 {
     for (const Call& call : calls_to_fail()) {
-        const int allocations = fail_each_allocation(call);
+        const int allocations = fail_each_allocation(call, directory);
         std::cout << call.description << ": " << allocations << " allocation(s), each failed in turn\n";
     }
 }
 
-TEST(FaultInjection, EveryHostRefusalIsReportedAndLeavesNothingHeld)
+TEST_F(FaultInjection, EveryHostRefusalIsReportedAndLeavesNothingHeld)
 {
     for (const Call& call : calls_to_fail()) {
-        const int refusals = refuse_each_host_operation(call);
+        const int refusals = refuse_each_host_operation(call, directory);
         std::cout << call.description << ": " << refusals << " host refusal(s)\n";
     }
 }
 
-// The format catalogue outside any command: its one allocation per call.
-TEST(FaultInjection, FormatConversionsAnswerNullOrZeroWhenMemoryRunsOut)
+// The format catalogue outside any command: its allocations, failed.
+TEST(FormatConversionFaults, AnswerNullOrZeroWhenMemoryRunsOut)
 {
     test_host::prepare({}, 1);
     test_host::commandRunning = true;
     host.failing["heap"] = 0;
     char* name = format_code_to_name(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const int code = format_name_to_code("wav-int16");
-    host.failing.clear();
-    const int codeWhenSecondCopyFails = [] {
-        host.calls.clear();
-        host.failing["heap"] = 2;
-        return format_name_to_code("wav-int16");
-    }();
+    host.failing["heap"] = 2;
+    host.calls.clear();
+    const int codeWhenTheSecondCopyFails = format_name_to_code("wav-int16");
     test_host::commandRunning = false;
 
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(codeWhenSecondCopyFails, 0);
+    EXPECT_EQ(codeWhenTheSecondCopyFails, 0);
     EXPECT_EQ(host.heapBlocksHeld, 0);
 }

@@ -154,6 +154,7 @@ int call_routine(int functionIndex)
     commandRunning = true;
     const int result = row.routine(const_cast<char*>(row.name), static_cast<int>(std::strlen(row.name)));
     commandRunning = false;
+    check_what_the_call_left_held(functionIndex);
     return result;
 }
 
