@@ -51,7 +51,9 @@ void show_rate(double rate, char* shown, std::size_t size)
     } else if (std::isinf(rate)) {
         std::snprintf(shown, size, rate > 0 ? "Inf" : "-Inf");
     } else {
-        std::snprintf(shown, size, "%.0f", std::trunc(rate));
+        // Whole digits only while they fit; beyond that the exponent form,
+        // so that the report never shows a cut-off number.
+        std::snprintf(shown, size, "%.15g", std::trunc(rate));
     }
 }
 
