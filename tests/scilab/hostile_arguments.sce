@@ -195,7 +195,7 @@ for instruction = ["sfread(longPath)", "sfgetstring(longPath)", "sfgetstring(lon
 end
 assert_checkfalse(isfile(longPart));
 assert_checkequal(mgetl(notSound), "no sound in here");
-assert_checkequal(size(listfiles(d), "*"), size(names, 1) + 2);  // good.wav, notes.txt
+assert_checkequal(size(listfiles(d), "*"), size(names, 1) + 2);  // and good.wav, notes.txt
 
 // A file its owner may not read (root may read anything).
 [uid, status] = unix_g("id -u");
@@ -207,6 +207,15 @@ if uid <> "0" then
     sound_check_error("sfgetstring(locked)", sound_message("%s: could not open file %s : %s", "sfgetstring", locked, "System error : Permission denied."), 999);
     sound_check_error("sfsetstring(locked, ""title"", ""t"")", sound_message("%s: could not open file %s : %s", "sfsetstring", locked, "System error : Permission denied."), 999);
     unix_g("chmod 600 """ + locked + """");
+end
+
+// Texts far longer than a file holds: libsndfile keeps at most a part of
+// them, so the answer is false, and the samples stay as they were.
+long = d + "/long-text.wav";
+sfwrite(long, x, 8000);
+for n = [5000, 1000000]
+    assert_checkfalse(sfsetstring(long, "comment", strcat(repmat("x", 1, n))));
+    assert_checkequal(sfread(long), x);
 end
 
 // After all of this the commands still work, on the file that was never to change.
