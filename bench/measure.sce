@@ -58,15 +58,18 @@ if memory_case <> "" then
     fd = mopen("/proc/self/clear_refs", "w");
     mputstr("5", fd);
     mclose(fd);
-    before = status_kib("VmRSS");
-    execstr("y = " + reader + "(" + quoted(data + "/" + name) + ");");
-    peak = status_kib("VmHWM");
     tool = "scilab-wav";
     if reader == "sfread" then
         tool = "sonatil";
     end
-    mprintf("MEMORY %s %s %.0f %.0f\n", tool, key, (peak - before) * 1024, size(y, "*") * 8);
-    clear y;
+    before = status_kib("VmRSS");
+    try
+        execstr("y = " + reader + "(" + quoted(data + "/" + name) + ");");
+        peak = status_kib("VmHWM");
+        mprintf("MEMORY %s %s %.0f %.0f\n", tool, key, (peak - before) * 1024, size(y, "*") * 8);
+    catch
+        mprintf("SKIP %s memory %s: %s\n", tool, key, strsubst(lasterror(), ascii(10), " "));
+    end
 else
     cases = tokens(getenv("SONATIL_BENCH_FILES"));
     // The toolbox first: Scilab's own macros take minutes and gigabytes.
@@ -80,8 +83,7 @@ else
         forget_out = "if isfile(" + out + ") then deletefile(" + out + "); end";
 
         report("sonatil", "read", key, "", "y = sfread(" + path + ");", "y = sfread(" + path + ");", "clear y", reps);
-        // The matrix to write comes from sfread, or from wavread while sfread is missing.
-        prepare = "try; x = sfread(" + path + "); catch; x = wavread(" + path + ")''; end";
+        prepare = "x = sfread(" + path + ");";
         write = "sfwrite(" + out + ", x, 44100, " + quoted(format) + ");";
         report("sonatil", "write", key, prepare, write, write, forget_out, reps);
     end
