@@ -1,0 +1,82 @@
+// The wrapped libsndfile calls of sound_io.h.
+
+#include "tests/host/sound_io.h"
+
+#include <algorithm>
+
+extern "C" {
+sf_count_t __real_sf_readf_double(SNDFILE* handle, double* block, sf_count_t frames);
+sf_count_t __real_sf_writef_double(SNDFILE* handle, const double* block, sf_count_t frames);
+int __real_sf_error(SNDFILE* handle);
+const char* __real_sf_strerror(SNDFILE* handle);
+}
+
+namespace sound_io {
+
+Plan plan;
+
+namespace {
+sf_count_t delivered = 0;
+bool simulatingError = false;
+}
+
+void reset()
+{
+    plan = Plan{};
+    delivered = 0;
+    simulatingError = false;
+}
+
+}  // namespace sound_io
+
+using sound_io::plan;
+
+extern "C" {
+
+sf_count_t __wrap_sf_readf_double(SNDFILE* handle, double* block, sf_count_t frames)
+{
+    plan.readRequests.push_back(frames);
+    sf_count_t count = __real_sf_readf_double(handle, block, frames);
+    if (plan.deliverAtMost >= 0) {
+        count = std::max<sf_count_t>(0, std::min(count, plan.deliverAtMost - sound_io::delivered));
+    }
+    if (count < frames && plan.extraFrames > 0) {
+        SF_INFO info{};
+        sf_command(handle, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+        const sf_count_t extra = std::min(frames - count, plan.extraFrames);
+        std::fill(block + count * info.channels, block + (count + extra) * info.channels, plan.extraValue);
+        plan.extraFrames -= extra;
+        count += extra;
+    }
+    sound_io::delivered += count;
+    plan.readResults.push_back(count);
+    return count;
+}
+
+sf_count_t __wrap_sf_writef_double(SNDFILE* handle, const double* block, sf_count_t frames)
+{
+    plan.writeRequests.push_back(frames);
+    plan.firstSamples.push_back(frames > 0 ? block[0] : 0.0);
+    sf_count_t count = __real_sf_writef_double(handle, block, frames);
+    if (static_cast<int>(plan.writeRequests.size()) == plan.shortWriteCall) {
+        count = frames - 1;
+        sound_io::simulatingError = true;
+    }
+    if (plan.errorAfterWrites) {
+        sound_io::simulatingError = true;
+    }
+    plan.writeResults.push_back(count);
+    return count;
+}
+
+int __wrap_sf_error(SNDFILE* handle)
+{
+    return sound_io::simulatingError ? SF_ERR_UNSUPPORTED_ENCODING : __real_sf_error(handle);
+}
+
+const char* __wrap_sf_strerror(SNDFILE* handle)
+{
+    return sound_io::simulatingError && handle != nullptr ? plan.simulatedReason.c_str() : __real_sf_strerror(handle);
+}
+
+}  // extern "C"

@@ -1,0 +1,737 @@
+// What only a stand-in host can show of sfread and sfwrite: the number and
+// sizes of libsndfile's read and write calls, files that deliver fewer or more
+// frames than they announce, writes that fall short, every failure with its
+// report, and that nothing is left held after any of them.
+
+#include <sndfile.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/format_names.h"
+#include "gateway/command_table.h"
+#include "tests/host/sound_io.h"
+#include "tests/host/test_host.h"
+
+using sound_io::plan;
+using test_host::host;
+using test_host::Variable;
+
+namespace {
+
+constexpr int SFREAD_ROW = 2;
+constexpr int SFWRITE_ROW = 5;
+
+// A sample that a float file holds exactly, distinct for nearby frames and channels.
+double sample_at(long frame, int channel)
+{
+    return static_cast<double>((frame * 7 + channel * 1013) % 2001 - 1000) / 1024.0;
+}
+
+class SoundTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sonatil-sound-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::system(("rm -rf '" + directory + "'").c_str());
+    }
+
+    std::string path(const std::string& name) const { return directory + "/" + name; }
+
+    // A file written with libsndfile itself; the calls are forgotten after.
+    std::string make_file(const std::string& name, int frames, int channels, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                          int rate = 44100)
+    {
+        const std::string file = path(name);
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = format;
+        SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(handle, nullptr) << sf_strerror(nullptr);
+        std::vector<double> frame(static_cast<std::size_t>(channels));
+        for (long f = 0; f < frames; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                frame[static_cast<std::size_t>(c)] = sample_at(f, c);
+            }
+            sf_writef_double(handle, frame.data(), 1);
+        }
+        sf_close(handle);
+        sound_io::reset();
+        return file;
+    }
+
+    // The samples of a file as libsndfile reads them, frame by frame.
+    static std::vector<double> read_back(const std::string& file, SF_INFO* info)
+    {
+        *info = SF_INFO{};
+        SNDFILE* handle = sf_open(file.c_str(), SFM_READ, info);
+        EXPECT_NE(handle, nullptr) << sf_strerror(nullptr);
+        if (handle == nullptr) {
+            return {};
+        }
+        std::vector<double> samples(static_cast<std::size_t>(info->frames * info->channels));
+        sf_readf_double(handle, samples.data(), info->frames);
+        sf_close(handle);
+        return samples;
+    }
+
+    std::string directory;
+};
+
+void run_sfread(const std::string& file, int outputCount = 1)
+{
+    test_host::prepare({ test_host::text(file) }, outputCount);
+    sound_io::reset();
+    test_host::call_row(SFREAD_ROW);
+}
+
+void run_sfwrite(std::vector<Variable> inputs)
+{
+    test_host::prepare(std::move(inputs), 1);
+    sound_io::reset();
+    test_host::call_row(SFWRITE_ROW);
+}
+
+// Nothing held after the call: heap, libsndfile handles, host texts.
+void expect_nothing_held()
+{
+    EXPECT_EQ(host.heapBlocksHeld, 0);
+    EXPECT_EQ(host.sndfileHandlesOpen, 0);
+    EXPECT_EQ(host.hostTextsGivenBack, host.hostTextsHandedOut);
+}
+
+void expect_single_report(const std::string& message)
+{
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], message);
+    EXPECT_EQ(host.returnArgumentsCalls, 0);
+    expect_nothing_held();
+}
+
+Variable matrix_of(int rows, int columns)
+{
+    std::vector<double> values(static_cast<std::size_t>(rows) * columns);
+    for (int c = 0; c < columns; ++c) {
+        for (int r = 0; r < rows; ++r) {
+            values[static_cast<std::size_t>(c) * rows + r] = sample_at(r, c);
+        }
+    }
+    return test_host::double_matrix(rows, columns, std::move(values));
+}
+
+Variable of_type(test_host::VariableType type, int rows = 1, int columns = 1)
+{
+    Variable variable = test_host::double_matrix(rows, columns, std::vector<double>(static_cast<std::size_t>(rows) * columns, 1.0));
+    variable.type = type;
+    return variable;
+}
+
+Variable complex_of(Variable variable)
+{
+    variable.complex = true;
+    return variable;
+}
+
+// A WAV file of unsigned 8-bit samples that announces `frames` frames, the
+// data a hole in a sparse file.
+std::string sparse_wav(const std::string& file, int channels, std::int64_t frames)
+{
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(channels * frames);
+    auto put32 = [](std::ofstream& out, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    auto put16 = [](std::ofstream& out, std::uint32_t value) {
+        out.put(static_cast<char>(value & 0xFF));
+        out.put(static_cast<char>((value >> 8) & 0xFF));
+    };
+    std::ofstream out(file, std::ios::binary);
+    out.write("RIFF", 4);
+    put32(out, 36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, static_cast<std::uint32_t>(channels));
+    put32(out, 8000);
+    put32(out, 8000u * static_cast<std::uint32_t>(channels));
+    put16(out, static_cast<std::uint32_t>(channels));
+    put16(out, 8);
+    out.write("data", 4);
+    put32(out, dataBytes);
+    out.seekp(static_cast<std::streamoff>(44) + dataBytes - 1);
+    out.put(static_cast<char>(0x80));
+    return file;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sfread
+
+TEST_F(SoundTest, SfreadReadsInBlocksOf8192FramesUpToTheAnnouncedCount)
+{
+    struct Case {
+        int frames;
+        std::vector<sf_count_t> delivered;
+    };
+    const Case cases[] = {
+        { 0, { 0 } },                        // at least one read
+        { 1, { 1 } },
+        { 8191, { 8191 } },
+        { 8192, { 8192 } },                  // no read once every frame is stored
+        { 8193, { 8192, 1 } },
+        { 20000, { 8192, 8192, 3616 } },
+        { 3 * 8192 + 5, { 8192, 8192, 8192, 5 } },
+    };
+    for (const Case& c : cases) {
+        const std::string file = make_file("blocks.wav", c.frames, 2);
+        run_sfread(file);
+        SCOPED_TRACE(c.frames);
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(plan.readResults, c.delivered);
+        EXPECT_EQ(plan.readRequests, std::vector<sf_count_t>(c.delivered.size(), 8192));
+        const Variable& y = host.created.at(2);
+        ASSERT_EQ(y.rows, c.frames);
+        ASSERT_EQ(y.columns, 2);
+        for (int f = 0; f < c.frames; ++f) {
+            for (int ch = 0; ch < 2; ++ch) {
+                ASSERT_EQ(y.real[static_cast<std::size_t>(ch) * c.frames + f], sample_at(f, ch)) << "frame " << f;
+            }
+        }
+        expect_nothing_held();
+    }
+}
+
+TEST_F(SoundTest, SfreadPutsEachChannelInItsOwnColumn)
+{
+    for (int channels : { 1, 2, 3, 8 }) {
+        const std::string file = make_file("columns.wav", 3, channels);
+        run_sfread(file);
+        const Variable& y = host.created.at(2);
+        ASSERT_EQ(y.rows, 3);
+        ASSERT_EQ(y.columns, channels);
+        for (int c = 0; c < channels; ++c) {
+            for (int f = 0; f < 3; ++f) {
+                EXPECT_EQ(y.real[static_cast<std::size_t>(c) * 3 + f], sample_at(f, c));
+            }
+        }
+    }
+}
+
+TEST_F(SoundTest, SfreadCreatesItsOutputsAfterTheInputsAndOnlyThoseAskedFor)
+{
+    const std::string file = make_file("outputs.wav", 10, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000);
+    run_sfread(file, 1);
+    EXPECT_EQ(host.created.size(), 1u);
+    EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 2 } }));
+    EXPECT_EQ(host.returnArgumentsCalls, 1);
+
+    run_sfread(file, 2);
+    EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 2 }, { 2, 3 } }));
+    EXPECT_EQ(host.created.at(3).real, std::vector<double>{ 48000.0 });
+    EXPECT_EQ(host.calls["heap"], 2);  // the file name's UTF-8 text and the block buffer: no format name
+
+    run_sfread(file, 3);
+    EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 2 }, { 2, 3 }, { 3, 4 } }));
+    EXPECT_EQ(host.created.at(4).texts, std::vector<std::string>{ "wav-int16" });
+    EXPECT_EQ(host.returnArgumentsCalls, 1);
+    expect_nothing_held();
+}
+
+TEST_F(SoundTest, SfreadFillsTheRowsThatAShortFileLeavesWithZeros)
+{
+    const std::string file = make_file("short.wav", 20000, 2);
+    test_host::prepare({ test_host::text(file) }, 1);
+    sound_io::reset();
+    plan.deliverAtMost = 10000;
+    test_host::call_row(SFREAD_ROW);
+    EXPECT_TRUE(host.errors.empty());
+    // The reading stops at the first read that delivers nothing.
+    EXPECT_EQ(plan.readResults, (std::vector<sf_count_t>{ 8192, 1808, 0 }));
+    const Variable& y = host.created.at(2);
+    ASSERT_EQ(y.rows, 20000);
+    for (int c = 0; c < 2; ++c) {
+        for (int f = 0; f < 20000; ++f) {
+            // The test host's fresh matrices hold -7, not zeros.
+            const double expected = f < 10000 ? sample_at(f, c) : 0.0;
+            ASSERT_EQ(y.real[static_cast<std::size_t>(c) * 20000 + f], expected) << "frame " << f;
+        }
+    }
+    EXPECT_EQ(host.returnArgumentsCalls, 1);
+    expect_nothing_held();
+}
+
+TEST_F(SoundTest, SfreadStoresNoFrameBeyondTheAnnouncedCount)
+{
+    const std::string file = make_file("long.wav", 10000, 2);
+    test_host::prepare({ test_host::text(file) }, 1);
+    sound_io::reset();
+    plan.extraFrames = 50000;
+    test_host::call_row(SFREAD_ROW);
+    EXPECT_TRUE(host.errors.empty());
+    // The second read delivers 8192 frames, 6384 of them beyond the end: cut,
+    // and the reading is over.
+    EXPECT_EQ(plan.readResults, (std::vector<sf_count_t>{ 8192, 8192 }));
+    const Variable& y = host.created.at(2);
+    ASSERT_EQ(y.rows, 10000);
+    for (int c = 0; c < 2; ++c) {
+        for (int f = 0; f < 10000; ++f) {
+            ASSERT_EQ(y.real[static_cast<std::size_t>(c) * 10000 + f], sample_at(f, c));
+        }
+    }
+    expect_nothing_held();
+}
+
+TEST_F(SoundTest, SfreadTakesANonAsciiNameAsItsUtf8Bytes)
+{
+    const std::string file = make_file("st\xc3\xa9r\xc3\xa9o \xe2\x99\xaa.wav", 5, 2);
+    run_sfread(file, 3);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(host.created.at(2).rows, 5);
+    expect_nothing_held();
+}
+
+struct SfreadFailure {
+    const char* what;
+    std::function<void()> setUp;  // inputs and host failures, after prepare
+    std::string message;          // the one report; empty: only printError
+};
+
+TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
+{
+    const std::string good = make_file("good.wav", 100, 2);
+    const std::string missing = path("missing \xe2\x99\xaa.wav");
+    const std::string tooLong = sparse_wav(path("too-long.wav"), 1, 2147483648LL);
+    const std::string tooMany = sparse_wav(path("too-many.wav"), 2, (1LL << 30) + 16);
+    auto inputs = [](std::vector<Variable> values, int outputs = 1) {
+        return [values, outputs] { test_host::prepare(values, outputs); };
+    };
+    auto failing = [](const char* operation, int call = 0) {
+        return [operation, call] { host.failing[operation] = call; };
+    };
+    const SfreadFailure cases[] = {
+        { "four outputs", inputs({ test_host::text(good) }, 4), "sfread: Wrong number of output argument(s): 1 to 3 expected.\n" },
+        { "outputs before inputs", inputs({}, 4), "sfread: Wrong number of output argument(s): 1 to 3 expected.\n" },
+        { "no input", inputs({}), "sfread: Wrong number of input argument(s): 1 expected.\n" },
+        { "two inputs", inputs({ test_host::text(good), test_host::text(good) }), "sfread: Wrong number of input argument(s): 1 expected.\n" },
+        { "no address", failing("getVarAddressFromPosition"), "" },
+        { "a number", inputs({ test_host::scalar(1) }), "sfread: Wrong type for input argument #1: A string expected.\n" },
+        { "a 1 x 2 number matrix", inputs({ test_host::double_matrix(1, 2, { 1, 2 }) }), "sfread: Wrong type for input argument #1: A string expected.\n" },
+        { "a boolean", inputs({ of_type(test_host::VariableType::Boolean) }), "sfread: Wrong type for input argument #1: A string expected.\n" },
+        { "a 1 x 2 string matrix", inputs({ test_host::text_matrix(1, 2, { good, good }) }), "sfread: Wrong size for input argument #1: A string expected.\n" },
+        { "no wide string", failing("getAllocatedSingleWideString"), "sfread: No more memory.\n" },
+        { "no UTF-8 text", failing("wide_string_to_UTF8"), "sfread: No more memory.\n" },
+        { "a missing file", inputs({ test_host::text(missing) }),
+          "sfread: couldn't open file " + missing + " : System error : No such file or directory." },
+        { "no block buffer", failing("heap", 2), "sfread: No more memory.\n" },
+        { "no matrix", failing("allocMatrixOfDouble"), "sfread: No more memory.\n" },
+        { "no format name", [good] { test_host::prepare({ test_host::text(good) }, 3); host.failing["heap"] = 3; },
+          "sfread: No more memory.\n" },
+        { "no rate output", [good] { test_host::prepare({ test_host::text(good) }, 2); host.failing["createMatrixOfDouble"] = 0; },
+          "sfread: No more memory.\n" },
+        { "no format output", [good] { test_host::prepare({ test_host::text(good) }, 3); host.failing["createMatrixOfString"] = 0; },
+          "sfread: No more memory.\n" },
+        { "2^31 frames", inputs({ test_host::text(tooLong) }),
+          "sfread: Can not read file " + tooLong + ": it has 2147483648 frames, more than the 2147483647 rows of a matrix.\n" },
+        { "rows x channels beyond the host's count", inputs({ test_host::text(tooMany) }), "sfread: No more memory.\n" },
+    };
+    for (const SfreadFailure& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_host::prepare({ test_host::text(good) }, 1);
+        sound_io::reset();
+        c.setUp();
+        test_host::call_row(SFREAD_ROW);
+        if (c.message.empty()) {
+            EXPECT_EQ(host.printedErrors.size(), 1u);
+            EXPECT_TRUE(host.errors.empty());
+            EXPECT_EQ(host.returnArgumentsCalls, 0);
+            expect_nothing_held();
+        } else {
+            EXPECT_TRUE(host.printedErrors.empty());
+            expect_single_report(c.message);
+        }
+        if (c.message.find("frames") != std::string::npos || c.what == std::string("rows x channels beyond the host's count")) {
+            EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0) << "the matrix is never asked for";
+        }
+        if (c.message.find("frames") != std::string::npos) {
+            EXPECT_EQ(host.calls["heap"], 1) << "only the file name's text, no block buffer";
+            EXPECT_TRUE(plan.readRequests.empty());
+        }
+    }
+}
+
+TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
+{
+    // A truncated Ogg file: libsndfile announces SF_COUNT_MAX frames.
+    const std::string whole = path("whole.ogg");
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        SNDFILE* handle = sf_open(whole.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(handle, nullptr);
+        std::vector<double> tone(441000);
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            tone[i] = 0.5 * std::sin(0.05 * static_cast<double>(i));
+        }
+        sf_writef_double(handle, tone.data(), static_cast<sf_count_t>(tone.size()));
+        sf_close(handle);
+    }
+    const std::string truncated = path("truncated.ogg");
+    ASSERT_EQ(std::system(("head -c 9000 '" + whole + "' > '" + truncated + "'").c_str()), 0);
+    run_sfread(truncated, 3);
+    expect_single_report("sfread: Can not read file " + truncated + ": its length is unknown.\n");
+    EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0);
+}
+
+TEST_F(SoundTest, SfreadReportsEveryAllocationFailureAndHoldsNothing)
+{
+    const std::string file = make_file("heap.wav", 20000, 2);
+    int failures = 0;
+    for (int call = 1;; ++call) {
+        test_host::prepare({ test_host::text(file) }, 3);
+        sound_io::reset();
+        host.failing["heap"] = call;
+        test_host::call_row(SFREAD_ROW);
+        if (host.calls["heap"] < call) {
+            EXPECT_TRUE(host.errors.empty());
+            break;
+        }
+        SCOPED_TRACE(call);
+        expect_single_report("sfread: No more memory.\n");
+        ++failures;
+    }
+    EXPECT_EQ(failures, 3);  // the file name's UTF-8 text, the block buffer, the format name
+}
+
+TEST_F(SoundTest, SfreadTreatsANegativeInputCountAsNone)
+{
+    test_host::prepare({}, 1);
+    *getNbInputArgument(pvApiCtx) = -2;
+    test_host::call_row(SFREAD_ROW);
+    expect_single_report("sfread: Wrong number of input argument(s): 1 expected.\n");
+}
+
+// ---------------------------------------------------------------- sfwrite
+
+TEST_F(SoundTest, SfwriteWritesInBlocksOf8192Frames)
+{
+    struct Case {
+        int rows;
+        std::vector<sf_count_t> calls;
+    };
+    const Case cases[] = {
+        { 1, { 1 } },
+        { 8191, { 8191 } },
+        { 8192, { 8192 } },
+        { 8193, { 8192, 1 } },
+        { 16384, { 8192, 8192 } },
+        { 20000, { 8192, 8192, 3616 } },
+        { 3 * 8192 + 5, { 8192, 8192, 8192, 5 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const std::string file = path("blocks.wav");
+        run_sfwrite({ test_host::text(file), matrix_of(c.rows, 1), test_host::scalar(8000), test_host::text("wav-double") });
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(plan.writeRequests, c.calls);
+        EXPECT_EQ(plan.writeResults, c.calls);
+        expect_nothing_held();
+    }
+}
+
+TEST_F(SoundTest, SfwriteInterleavesEachColumnIntoItsChannelInEveryBlock)
+{
+    for (int channels : { 1, 2, 8 }) {
+        SCOPED_TRACE(channels);
+        const std::string file = path("interleaved.wav");
+        run_sfwrite({ test_host::text(file), matrix_of(20000, channels), test_host::scalar(48000), test_host::text("wav-double") });
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192, 3616 }));
+        // Each block starts with the first column's value of its first row.
+        EXPECT_EQ(plan.firstSamples, (std::vector<double>{ sample_at(0, 0), sample_at(8192, 0), sample_at(16384, 0) }));
+        SF_INFO info;
+        const std::vector<double> samples = read_back(file, &info);
+        ASSERT_EQ(info.frames, 20000);
+        ASSERT_EQ(info.channels, channels);
+        EXPECT_EQ(info.samplerate, 48000);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+        for (long f = 0; f < 20000; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                ASSERT_EQ(samples[static_cast<std::size_t>(f * channels + c)], sample_at(f, c)) << "frame " << f;
+            }
+        }
+    }
+}
+
+TEST_F(SoundTest, SfwriteStoresNoValueAndDefaultsTo44100AndWavInt16)
+{
+    const std::string file = path("defaults.wav");
+    run_sfwrite({ test_host::text(file), matrix_of(10, 2) });
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(host.created.empty());
+    EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 0 } }));
+    EXPECT_EQ(host.returnArgumentsCalls, 1);
+    SF_INFO info;
+    read_back(file, &info);
+    EXPECT_EQ(info.frames, 10);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    expect_nothing_held();
+}
+
+TEST_F(SoundTest, SfwriteTruncatesTheRateTowardZero)
+{
+    const std::string file = path("rate.wav");
+    run_sfwrite({ test_host::text(file), matrix_of(4, 1), test_host::scalar(8000.9) });
+    EXPECT_TRUE(host.errors.empty());
+    SF_INFO info;
+    read_back(file, &info);
+    EXPECT_EQ(info.samplerate, 8000);
+}
+
+TEST_F(SoundTest, SfwriteStopsAtAShortWriteAndReportsLibsndfilesReason)
+{
+    const std::string file = path("short.wav");
+    test_host::prepare({ test_host::text(file), matrix_of(30000, 2) }, 1);
+    sound_io::reset();
+    plan.shortWriteCall = 2;
+    plan.simulatedReason = "System error : File too large.";
+    test_host::call_row(SFWRITE_ROW);
+    EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192 }));  // no third call
+    expect_single_report("sfwrite: Couldn't write file: System error : File too large.\n");
+    EXPECT_TRUE(host.outputSlots.empty());
+}
+
+TEST_F(SoundTest, SfwriteReportsAnErrorThatLibsndfileTellsAfterTheLastBlock)
+{
+    const std::string file = path("late.ogg");
+    test_host::prepare({ test_host::text(file), matrix_of(20000, 2), test_host::scalar(44100), test_host::text("ogg-vorbis") }, 1);
+    sound_io::reset();
+    plan.errorAfterWrites = true;
+    plan.simulatedReason = "Unspecified internal error.";
+    test_host::call_row(SFWRITE_ROW);
+    EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192, 3616 }));
+    expect_single_report("sfwrite: Couldn't write file: Unspecified internal error.\n");
+}
+
+TEST_F(SoundTest, SfwriteSaturatesValuesBeyondFullScale)
+{
+    const std::string file = path("clip.wav");
+    run_sfwrite({ test_host::text(file), test_host::double_matrix(4, 1, { 1.5, -1.5, 0.5, -0.25 }) });
+    EXPECT_TRUE(host.errors.empty());
+    SNDFILE* handle;
+    SF_INFO info{};
+    handle = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(handle, nullptr);
+    short values[4] = {};
+    sf_readf_short(handle, values, 4);
+    sf_close(handle);
+    EXPECT_EQ(values[0], 32767);
+    EXPECT_EQ(values[1], -32768);
+    EXPECT_EQ(values[2], 16384);  // scaled by 32768
+    EXPECT_EQ(values[3], -8192);
+}
+
+struct SfwriteFailure {
+    const char* what;
+    std::vector<Variable> inputs;
+    std::function<void()> setUp;  // host failures, after prepare
+    std::string message;
+    bool printed;                 // printError shown first
+};
+
+TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
+{
+    const std::string file = path("out.wav");
+    const Variable name = test_host::text(file);
+    const Variable data = matrix_of(10, 2);
+    const Variable rate = test_host::scalar(8000);
+    const Variable format = test_host::text("wav-int16");
+    auto none = [] {};
+    auto failing = [](const char* operation, int call = 0) {
+        return [operation, call] { host.failing[operation] = call; };
+    };
+    using test_host::VariableType;
+    const std::string shape =
+        "sfwrite: Wrong value for input argument #2:\nAudio data should have one column per channel, but supplied data has 1 rows and 5 columns.\n";
+    const SfwriteFailure cases[] = {
+        { "one input", { name }, none, "sfwrite: Wrong number of input argument(s): 2 to 4 expected.\n", false },
+        { "five inputs", { name, data, rate, format, format }, none, "sfwrite: Wrong number of input argument(s): 2 to 4 expected.\n", false },
+        // argument 4
+        { "4: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 1), "sfwrite: Can not read input argument #4.\n", true },
+        { "4: 1 x 2", { name, data, rate, test_host::text_matrix(1, 2, { "wav-int16", "wav-int16" }) }, none,
+          "sfwrite: Wrong size for input argument #4: A string expected.\n", false },
+        { "4: a 1 x 2 number, size first", { name, data, rate, test_host::double_matrix(1, 2, { 1, 2 }) }, none,
+          "sfwrite: Wrong size for input argument #4: A string expected.\n", false },
+        { "4: a number", { name, data, rate, test_host::scalar(1) }, none, "sfwrite: Wrong type for input argument #4: A string expected.\n", false },
+        { "4: no text", { name, data, rate, format }, failing("getAllocatedSingleString"), "sfwrite: No more memory.\n", false },
+        { "4: no copy", { name, data, rate, format }, failing("heap", 1), "sfwrite: No more memory.\n", false },
+        { "default format: no copy", { name, data }, failing("heap", 1), "sfwrite: No more memory.\n", false },
+        // argument 3
+        { "3: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 2), "sfwrite: Can not read input argument #3.\n", true },
+        { "3: 1 x 2", { name, data, test_host::double_matrix(1, 2, { 8000, 8000 }) }, none,
+          "sfwrite: Wrong size for input argument #3: A scalar expected.\n", false },
+        { "3: a string", { name, data, test_host::text("8000") }, none, "sfwrite: Wrong type for input argument #3: A double expected.\n", false },
+        { "3: an integer", { name, data, of_type(VariableType::Int32) }, none, "sfwrite: Wrong type for input argument #3: A double expected.\n", false },
+        { "3: complex", { name, data, complex_of(rate) }, none, "sfwrite: Wrong type for input argument #3: A double expected.\n", false },
+        { "3: no value", { name, data, rate }, failing("getScalarDouble"), "sfwrite: Can not read input argument #3.\n", false },
+        // argument 2
+        { "2: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 3), "sfwrite: Can not read input argument #2.\n", true },
+        { "2: booleans", { name, of_type(VariableType::Boolean, 2, 1) }, none, "sfwrite: Wrong type for input argument #2: A double expected.\n", false },
+        { "2: integers", { name, of_type(VariableType::Int32, 2, 1) }, none, "sfwrite: Wrong type for input argument #2: A double expected.\n", false },
+        { "2: complex", { name, complex_of(data) }, none, "sfwrite: Wrong type for input argument #2: A double expected.\n", false },
+        { "2: no matrix", { name, data }, failing("getMatrixOfDouble"), "sfwrite: Can not read input argument #2.\n", true },
+        { "2: a row", { name, matrix_of(1, 5) }, none, shape, false },
+        // argument 1
+        { "1: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 4), "sfwrite: Can not read input argument #1.\n", true },
+        { "1: 1 x 2", { test_host::text_matrix(1, 2, { file, file }), data }, none, "sfwrite: Wrong size for input argument #1: A string expected.\n", false },
+        { "1: a number", { test_host::scalar(1), data }, none, "sfwrite: Wrong type for input argument #1: A string expected.\n", false },
+        { "1: no wide text", { name, data }, failing("getAllocatedSingleWideString"), "sfwrite: No more memory.\n", false },
+        { "1: no UTF-8 copy", { name, data }, failing("wide_string_to_UTF8"), "sfwrite: No more memory.\n", false },
+        // format, rate, open, block buffer
+        { "bad format", { name, data, rate, test_host::text("wav-int12") }, none, "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n", false },
+        { "bad format before bad rate", { name, data, test_host::scalar(0.5), test_host::text("wav-int12") }, none,
+          "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n", false },
+        { "rate 0.5", { name, data, test_host::scalar(0.5) }, none, "sfwrite: Wrong value for input argument #3: Bad sample rate : 0.\n", false },
+        { "rate -3.7", { name, data, test_host::scalar(-3.7) }, none, "sfwrite: Wrong value for input argument #3: Bad sample rate : -3.\n", false },
+        { "rate NaN", { name, data, test_host::scalar(std::nan("")) }, none, "sfwrite: Wrong value for input argument #3: Bad sample rate : Nan.\n", false },
+        { "rate inf", { name, data, test_host::scalar(HUGE_VAL) }, none, "sfwrite: Wrong value for input argument #3: Bad sample rate : Inf.\n", false },
+        { "rate 2^31", { name, data, test_host::scalar(2147483648.0) }, none,
+          "sfwrite: Wrong value for input argument #3: Bad sample rate : 2147483648.\n", false },
+        { "rate -2^31 - 1", { name, data, test_host::scalar(-2147483649.0) }, none,
+          "sfwrite: Wrong value for input argument #3: Bad sample rate : -2147483649.\n", false },
+        { "no such directory", { test_host::text(path("none/out.wav")), data }, none,
+          "sfwrite: Couldn't open file: System error : No such file or directory.", false },
+        { "no channels", { name, test_host::double_matrix(0, 0, {}) }, none, "sfwrite: Couldn't open file: Format not recognised.", false },
+        { "no block buffer", { name, data }, failing("heap", 5), "sfwrite: No more memory.\n", false },
+        // the order: last argument first
+        { "bad 1 and 4", { test_host::scalar(1), data, rate, test_host::scalar(2) }, none,
+          "sfwrite: Wrong type for input argument #4: A string expected.\n", false },
+        { "bad 1 and 2", { test_host::scalar(1), matrix_of(1, 5) }, none, shape, false },
+    };
+    for (const SfwriteFailure& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(file.c_str());
+        test_host::prepare(c.inputs, 1);
+        sound_io::reset();
+        c.setUp();
+        test_host::call_row(SFWRITE_ROW);
+        expect_single_report(c.message);
+        EXPECT_EQ(host.printedErrors.size(), c.printed ? 1u : 0u);
+        EXPECT_TRUE(host.outputSlots.empty());
+        EXPECT_TRUE(plan.writeRequests.empty());
+        if (c.message.find("Couldn't open") == std::string::npos && c.what != std::string("no block buffer")) {
+            EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused call creates no file";
+        }
+    }
+}
+
+TEST_F(SoundTest, SfwriteChecksTheOutputCountFirst)
+{
+    test_host::prepare({ test_host::text(path("x.wav")) }, 2);
+    sound_io::reset();
+    test_host::call_row(SFWRITE_ROW);
+    expect_single_report("sfwrite: Wrong number of output argument(s): 1 expected.\n");
+}
+
+TEST_F(SoundTest, SfwriteReportsEveryAllocationFailureAndHoldsNothing)
+{
+    const std::string file = path("heap.wav");
+    int failures = 0;
+    for (int call = 1;; ++call) {
+        test_host::prepare({ test_host::text(file), matrix_of(20000, 2), test_host::scalar(8000), test_host::text("flac-int16") }, 1);
+        sound_io::reset();
+        host.failing["heap"] = call;
+        test_host::call_row(SFWRITE_ROW);
+        if (host.calls["heap"] < call) {
+            EXPECT_TRUE(host.errors.empty());
+            break;
+        }
+        SCOPED_TRACE(call);
+        // Calls 3 and 4 are format_name_to_code's copies of the two parts of
+        // the name; without them it yields 0, which refuses the name (Parts
+        // 2.2 and 3.1 give no other way to tell).
+        if (call == 3 || call == 4) {
+            expect_single_report("sfwrite: Wrong value for input argument #4: Bad format flac-int16.\n");
+        } else {
+            expect_single_report("sfwrite: No more memory.\n");
+        }
+        EXPECT_EQ(host.sndfileHandlesOpen, 0);
+        ++failures;
+    }
+    // the format copy, the file name's UTF-8 copy, the two part copies, the block buffer
+    EXPECT_EQ(failures, 5);
+}
+
+// Every entry of libsndfile's simple-format list that has a format name is
+// written by sfwrite and read back by sfread under the same name.
+TEST_F(SoundTest, EveryNamedSimpleFormatRoundTrips)
+{
+    int count = 0;
+    sf_command(nullptr, SFC_GET_SIMPLE_FORMAT_COUNT, &count, sizeof count);
+    int tested = 0;
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO simple{};
+        simple.format = i;
+        sf_command(nullptr, SFC_GET_SIMPLE_FORMAT, &simple, sizeof simple);
+        char* name = format_code_to_name(simple.format);
+        const std::string formatName = name;
+        std::free(name);
+        if (formatName.find("unknown") != std::string::npos) {
+            continue;  // no name to give sfwrite (ALAC, MPEG Layer 3, Opus)
+        }
+        SCOPED_TRACE(formatName);
+        const std::string extension = (simple.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? "vox" : simple.extension;
+        const std::string file = path("simple." + extension);
+        const int channels = (simple.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? 1 : 2;
+        std::vector<double> values(static_cast<std::size_t>(4000 * channels));
+        for (int c = 0; c < channels; ++c) {
+            for (int r = 0; r < 4000; ++r) {
+                values[static_cast<std::size_t>(c * 4000 + r)] = 0.5 * std::sin(0.02 * r * (c + 1));
+            }
+        }
+        run_sfwrite({ test_host::text(file), test_host::double_matrix(4000, channels, values), test_host::scalar(8000),
+                      test_host::text(formatName) });
+        ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+        run_sfread(file, 3);
+        ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+        const Variable& y = host.created.at(2);
+        EXPECT_GE(y.rows, 4000);
+        EXPECT_EQ(y.columns, channels);
+        EXPECT_EQ(host.created.at(3).real.at(0), 8000.0);
+        EXPECT_EQ(host.created.at(4).texts.at(0), formatName);
+        double error = 0;
+        double power = 0;
+        for (int c = 0; c < channels; ++c) {
+            for (int r = 0; r < 4000; ++r) {
+                const double d = y.real[static_cast<std::size_t>(c) * y.rows + r] - values[static_cast<std::size_t>(c * 4000 + r)];
+                error += d * d;
+                power += values[static_cast<std::size_t>(c * 4000 + r)] * values[static_cast<std::size_t>(c * 4000 + r)];
+            }
+        }
+        EXPECT_LT(std::sqrt(error / power), 0.15);
+        expect_nothing_held();
+        ++tested;
+    }
+    EXPECT_GE(tested, 13);
+}

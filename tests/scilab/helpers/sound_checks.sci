@@ -1,0 +1,70 @@
+// Helpers for the sfread and sfwrite scripts.
+
+// One text from a message that Scilab may hold as a column (6.1 splits a
+// message at its inner line breaks); a final line break does not count.
+function t = sound_joined(message)
+    t = strcat(message, ascii(10));
+    while length(t) > 0 & part(t, length(t)) == ascii(10)
+        t = part(t, 1:length(t) - 1);
+    end
+endfunction
+
+// The message that `format`, a C format text as the command gives it, makes
+// with these values; msprintf reads the same escapes and placeholders.
+function t = sound_message(format, varargin)
+    t = sound_joined(msprintf(format, varargin(:)));
+endfunction
+
+// Runs an instruction that must fail, with exactly this message; number is
+// checked too when given.
+function sound_check_error(instruction, expected, number)
+    ierr = execstr(instruction, "errcatch");
+    [message, actualNumber] = lasterror();
+    if ierr == 0 then
+        error("no error from: " + instruction + ascii(10) + "  expected: " + sound_joined(expected));
+    end
+    actual = sound_joined(message);
+    if actual <> sound_joined(expected) then
+        error("wrong error from: " + instruction + ascii(10) + "  expected: [" + sound_joined(expected) + "]" + ascii(10) + "  actual:   [" + actual + "]");
+    end
+    if argn(2) > 2 & actualNumber <> number then
+        error(msprintf("error number %d, not %d, from: %s", actualNumber, number, instruction));
+    end
+endfunction
+
+// A fresh empty directory under TMPDIR.
+function d = sound_fresh_dir(name)
+    d = TMPDIR + "/" + name;
+    if isdir(d) then
+        removedir(d);
+    end
+    mkdir(d);
+endfunction
+
+// Runs a shell command and fails the test when it fails.
+function out = sound_shell(command)
+    [out, status, err] = unix_g(command);
+    if status <> 0 then
+        error(msprintf("shell command failed (%d): %s\n%s", status, command, strcat(err, ascii(10))));
+    end
+endfunction
+
+// A WAV file of unsigned 8-bit samples whose header announces `frames`
+// frames of `channels` channels, the data a hole: the file is sparse, so a
+// file of more than 2^31 frames costs no disk space.
+function sound_sparse_wav(path, channels, frames)
+    dataBytes = channels * frames;
+    fd = mopen(path, "wb");
+    mput(ascii("RIFF"), "uc", fd);
+    mput(modulo(36 + dataBytes, 2^32), "uil", fd);
+    mput(ascii("WAVEfmt "), "uc", fd);
+    mput(16, "uil", fd);
+    mput([1 channels], "usl", fd);           // PCM
+    mput([8000 8000 * channels], "uil", fd); // rate, bytes per second
+    mput([channels 8], "usl", fd);           // block align, bits
+    mput(ascii("data"), "uc", fd);
+    mput(dataBytes, "uil", fd);
+    mseek(44 + dataBytes - 1, fd, "set");
+    mput(128, "uc", fd);
+    mclose(fd);
+endfunction

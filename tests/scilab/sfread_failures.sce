@@ -1,0 +1,56 @@
+// Every failure of sfread that a Scilab user can reach, with its exact
+// message, in the order the command tests them.
+
+exec(get_absolute_file_path("sfread_failures.sce") + "helpers/sound_checks.sci", -1);
+d = sound_fresh_dir("sfread_failures");
+
+good = d + "/good.wav";
+sfwrite(good, [0.5; -0.5], 8000);
+notSound = d + "/not-sound.txt";
+mputl("not a sound file", notSound);
+tooLong = d + "/too-long.wav";
+sound_sparse_wav(tooLong, 1, 2^31);           // one frame more than a matrix has rows
+tooMany = d + "/too-many-samples.wav";
+sound_sparse_wav(tooMany, 2, 2^30 + 16);      // rows fit, rows x columns do not
+// A truncated Ogg file: libsndfile cannot tell its length.
+wholeOgg = d + "/whole.ogg";
+sfwrite(wholeOgg, 0.5 * sin((1:441000)' * 0.05), 44100, "ogg-vorbis");
+fd = mopen(wholeOgg, "rb"); bytes = mget(9000, "uc", fd); mclose(fd);
+truncatedOgg = d + "/truncated.ogg";
+fd = mopen(truncatedOgg, "wb"); mput(bytes, "uc", fd); mclose(fd);
+
+failures = [
+    // instruction, message (format text as the command gives it, then its values)
+    "[a, b, c, d] = sfread(""" + good + """)", "sfread: Wrong number of output argument(s): 1 to 3 expected."
+    "[a, b, c, d] = sfread()",                 "sfread: Wrong number of output argument(s): 1 to 3 expected."
+    "sfread()",                                "sfread: Wrong number of input argument(s): 1 expected."
+    "sfread(""" + good + """, """ + good + """)", "sfread: Wrong number of input argument(s): 1 expected."
+    "sfread(1)",          sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
+    "sfread([1 2])",      sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
+    "sfread(%t)",         sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
+    "sfread([""a"" ""b""])", sound_message("%s: Wrong size for input argument #%d: A string expected.\n", "sfread", 1)
+    "sfread([""a""; ""b""])", sound_message("%s: Wrong size for input argument #%d: A string expected.\n", "sfread", 1)
+    "sfread(""" + d + "/missing.wav"")", sound_message("%s: couldn''t open file %s : %s", "sfread", d + "/missing.wav", "System error : No such file or directory.")
+    "sfread(""" + notSound + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", notSound, "Format not recognised.")
+    "sfread(""" + d + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", d, "Format not recognised.")
+    "sfread(""" + tooLong + """)", sound_message("%s: Can not read file %s: it has %s frames, more than the %d rows of a matrix.\n", "sfread", tooLong, "2147483648", 2147483647)
+    "sfread(""" + truncatedOgg + """)", sound_message("%s: Can not read file %s: its length is unknown.\n", "sfread", truncatedOgg)
+    "sfread(""" + tooMany + """)", sound_message("%s: No more memory.\n", "sfread")
+];
+
+for i = 1:size(failures, 1)
+    if strindex(failures(i, 2), "sfread: Wrong number") == [] then
+        sound_check_error(failures(i, 1), failures(i, 2), 999);
+    else
+        sound_check_error(failures(i, 1), failures(i, 2));  // the host's own report
+    end
+end
+
+// Nothing is handed back after a failure.
+clear y;
+execstr("y = sfread(""" + d + "/missing.wav"")", "errcatch");
+assert_checkfalse(exists("y") == 1);
+
+// The file is still usable after all this: nothing stayed open.
+assert_checkequal(sfread(good), [0.5; -0.5]);
+removedir(d);

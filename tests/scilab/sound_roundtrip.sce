@@ -1,0 +1,200 @@
+// Round trips sfwrite -> sfread: values within the subtype's quantisation,
+// rate and format name read back, several channel counts, block edges.
+
+exec(get_absolute_file_path("sound_roundtrip.sce") + "helpers/sound_checks.sci", -1);
+d = sound_fresh_dir("sound_roundtrip");
+
+// format name, highest channel count tested (1, 2, 8 up to it), how values
+// come back: "intN" within one N-bit step, "float" within float precision,
+// "exact", "law" (u-law, A-law), "lossy" within a relative RMS error; and
+// whether the codec pads the last block with extra frames ("pad").
+formats = [
+    // named entries of libsndfile's simple-format list that sfread can read back
+    "wav-int16"      "8" "int16"  ""
+    "wav-float"      "8" "float"  ""
+    "wav-uint8"      "8" "int8"   ""
+    "wav-ima_adpcm"  "2" "lossy"  "pad"
+    "wav-ms_adpcm"   "2" "lossy"  "pad"
+    "aiff-int16"     "8" "int16"  ""
+    "aiff-float"     "8" "float"  ""
+    "aiff-int8"      "8" "int8"   ""
+    "au-int16"       "8" "int16"  ""
+    "au-ulaw"        "8" "law"    ""
+    "caf-int16"      "8" "int16"  ""
+    "flac-int16"     "8" "int16"  ""
+    "ogg-vorbis"     "8" "lossy"  ""
+    // others
+    "wav-int24"      "8" "int24"  ""
+    "wav-int32"      "8" "int32"  ""
+    "wav-double"     "8" "exact"  ""
+    "wav-ulaw"       "8" "law"    ""
+    "wav-alaw"       "8" "law"    ""
+    "wav-gsm610"     "1" "lossy"  "pad"
+    "wavx-int16"     "8" "int16"  ""
+    "wavx-float"     "8" "float"  ""
+    "aiff-int24"     "8" "int24"  ""
+    "aiff-int32"     "8" "int32"  ""
+    "aiff-uint8"     "8" "int8"   ""
+    "aiff-double"    "8" "exact"  ""
+    "aiff-alaw"      "8" "law"    ""
+    "aiff-dwvw_16"   "1" "int16"  ""
+    "au-int8"        "8" "int8"   ""
+    "au-int24"       "8" "int24"  ""
+    "au-int32"       "8" "int32"  ""
+    "au-float"       "8" "float"  ""
+    "au-double"      "8" "exact"  ""
+    "au-alaw"        "8" "law"    ""
+    "au-g721_32"     "1" "lossy"  "pad"
+    "flac-int8"      "8" "int8"   ""
+    "flac-int24"     "8" "int24"  ""
+    "w64-int16"      "8" "int16"  ""
+    "w64-int24"      "8" "int24"  ""
+    "w64-float"      "8" "float"  ""
+    "w64-double"     "8" "exact"  ""
+    "w64-ms_adpcm"   "2" "lossy"  "pad"
+    "caf-int8"       "8" "int8"   ""
+    "caf-int24"      "8" "int24"  ""
+    "caf-int32"      "8" "int32"  ""
+    "caf-float"      "8" "float"  ""
+    "caf-double"     "8" "exact"  ""
+    "caf-alaw"       "8" "law"    ""
+    "rf64-int16"     "8" "int16"  ""
+    "rf64-int24"     "8" "int24"  ""
+    "rf64-int32"     "8" "int32"  ""
+    "rf64-float"     "8" "float"  ""
+    "rf64-double"    "8" "exact"  ""
+    "rf64-ulaw"      "8" "law"    ""
+    "nist-int16"     "8" "int16"  ""
+    "ircam-float"    "8" "float"  ""
+    "mat5-double"    "8" "exact"  ""
+    "mat4-int16"     "8" "int16"  ""
+    "paf-int24"      "8" "int24"  ""
+    "pvf-int32"      "8" "int32"  ""
+    "svx-int16"      "1" "int16"  ""
+    "voc-int16"      "2" "int16"  ""
+    "htk-int16"      "1" "int16"  ""
+    "avr-int16"      "2" "int16"  ""
+    "sd2-int24"      "8" "int24"  ""
+    "mpc2k-int16"    "2" "int16"  ""
+    "wfe-alaw"       "1" "law"    ""
+];
+
+rows = 20000;
+t = (0:rows - 1)';
+rates = [8000 16000 40000 50000];  // HTK keeps the sample period in units of 100 ns
+for i = 1:size(formats, 1)
+    name = formats(i, 1);
+    major = part(name, 1:strindex(name, "-") - 1);
+    for channels = [1 2 8]
+        if channels > evstr(formats(i, 2)) then
+            continue
+        end
+        rate = rates(modulo(i + channels, size(rates, "*")) + 1);
+        if major == "wfe" then
+            rate = 8000;  // Psion files have no other rate
+        end
+        // a different tone on each channel, below full scale
+        x = 0.6 * sin(t * (0.013 * (1:channels))) .* (ones(rows, 1) * (1 - 0.05 * (0:channels - 1)));
+        f = d + "/roundtrip." + major;
+        sfwrite(f, x, rate, name);
+        [y, r, fmt] = sfread(f);
+        context = msprintf("%s, %d channel(s)", name, channels);
+        if r <> rate | fmt <> name then
+            error(msprintf("%s: read back rate %d and format %s", context, r, fmt));
+        end
+        if size(y, 2) <> channels | size(y, 1) < rows | (formats(i, 4) <> "pad" & size(y, 1) <> rows) then
+            error(msprintf("%s: read back %d x %d", context, size(y, 1), size(y, 2)));
+        end
+        y = y(1:rows, :);
+        kind = formats(i, 3);
+        select kind
+        case "exact" then
+            ok = and(y == x);
+        case "float" then
+            ok = max(abs(y - x)) <= 2^-24;
+        case "law" then
+            ok = max(abs(y - x)) <= 0.02;
+        case "lossy" then
+            ok = sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15;
+        else
+            bits = evstr(part(kind, 4:length(kind)));
+            ok = max(abs(y - x)) <= 2^-(bits - 1);
+        end
+        if ~ok then
+            error(msprintf("%s: values differ by up to %g", context, max(abs(y - x))));
+        end
+        deletefile(f);
+    end
+end
+
+// raw-vox_adpcm, in the simple-format list too, has no header: libsndfile
+// reads it back by its file name's extension .vox, as 8000 Hz mono.
+f = d + "/roundtrip.vox";
+x = 0.5 * sin(t * 0.01);
+sfwrite(f, x, 8000, "raw-vox_adpcm");
+assert_checkequal(fileinfo(f)(1), rows / 2);  // 4 bits a sample
+[y, r, fmt] = sfread(f);
+assert_checkequal([size(y) r], [rows 1 8000]);
+assert_checkequal(fmt, "raw-vox_adpcm");
+assert_checktrue(sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15);
+
+// Block edges, each block checked: every sample is a distinct 16-bit value,
+// so the whole matrix must come back exactly.
+function x = distinct_samples(rows, channels)
+    [r, c] = ndgrid(1:rows, 1:channels);
+    x = (modulo(r * 7 + c * 10007, 65536) - 32768) / 32768;
+endfunction
+for n = [1 2 8 8191 8192 8193 16384 3 * 8192 + 5 20000]
+    for channels = [1 2 8]
+        if n < channels then
+            continue  // refused: fewer rows than columns
+        end
+        x = distinct_samples(n, channels);
+        f = d + "/edges.wav";
+        sfwrite(f, x, 44100);
+        [y, r, fmt] = sfread(f);
+        assert_checkequal(size(y), [n channels]);
+        assert_checkequal(r, 44100);
+        assert_checkequal(fmt, "wav-int16");
+        for first = 1:8192:n
+            last = min(first + 8191, n);
+            if or(y(first:last, :) <> x(first:last, :)) then
+                error(msprintf("%d rows, %d channels: the block from row %d differs", n, channels, first));
+            end
+        end
+        deletefile(f);
+    end
+end
+
+// Defaults: 44100 and "wav-int16"; the samples of a 10 x 2 matrix land frame
+// by frame, the first column in the first channel.
+x = [(1:10)' -(1:10)'] / 64;
+f = d + "/defaults.wav";
+sfwrite(f, x);
+[y, r, fmt] = sfread(f);
+assert_checkequal(y, x);
+assert_checkequal(r, 44100);
+assert_checkequal(fmt, "wav-int16");
+// As a statement, sfwrite gives no value: no ans. Asked for one, Scilab
+// itself refuses, since the command hands back none; the file is written.
+clear ans;
+sfwrite(f, x)
+assert_checkfalse(isdef("ans"));
+deletefile(f);
+sound_check_error("r = sfwrite(f, x)", "sfwrite: Wrong number of output argument(s): 0 expected.");
+assert_checkequal(sfread(f), x);
+// One or two outputs only.
+assert_checkequal(sfread(f), x);
+[y, r] = sfread(f);
+assert_checkequal(r, 44100);
+
+// A file of no frames gives an empty matrix (Scilab 6.1 keeps no 0 x 2
+// matrices) and its rate and format as usual.
+f = d + "/empty.wav";
+sound_shell("sox -n -r 8000 -c 2 -b 16 """ + f + """ trim 0 0");
+[y, r, fmt] = sfread(f);
+assert_checkequal(size(y, 1), 0);
+assert_checkequal(r, 8000);
+assert_checkequal(fmt, "wav-int16");
+
+removedir(d);
