@@ -225,7 +225,8 @@ void time_reads(const std::string& path, int reps, bool hugePages)
 
 void time_writes(const std::string& path, const std::string& out, int reps)
 {
-    const Matrix matrix = read_matrix(path, false);
+    // On huge pages, as the matrices that sfread makes are: fewer TLB misses.
+    const Matrix matrix = read_matrix(path, true);
     write_matrix(out, matrix);  // warm-up
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {

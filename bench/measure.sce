@@ -5,6 +5,11 @@
 //   SONATIL_BENCH_FILES   "name.ext:format ..." the files and their formats
 //   SONATIL_BENCH_REPS    timed repetitions of each fast measurement
 //   SONATIL_BENCH_MEMORY  "reader name.ext" to measure one read's memory instead
+//   SONATIL_BENCH_FLOOR   the C floor program
+//   SONATIL_BENCH_PEERS   shell commands of the other programs, separated by
+//                         ";", each run with SONATIL_BENCH_FILES of one file
+// The floor and the peers are run for each file right before sonatil is
+// timed on it, so that all of a file's figures see the machine alike.
 // Each figure is printed as a RESULT or MEMORY line that bench/run collects.
 
 function kib = status_kib(field)
@@ -42,6 +47,37 @@ endfunction
 
 function q = quoted(text)
     q = sci2exp(text);
+endfunction
+
+function q = in_shell(text)
+    q = "''" + strsubst(text, "''", "''\''''") + "''";
+endfunction
+
+// Passes on the figures that another program prints.
+function run_other(command)
+    [output, status, errors] = unix_g(command);
+    lines = [output; errors];
+    lines = lines(grep(lines, "/^(RESULT|MEMORY|SKIP) /", "r"));
+    if lines <> [] then
+        mprintf("%s\n", lines);
+    end
+    if status <> 0 then
+        mprintf("FAILED %s: exit status %d: %s\n", command, status, strcat(errors, " "));
+    end
+endfunction
+
+function run_floor(arguments)
+    floor = getenv("SONATIL_BENCH_FLOOR", "");
+    if floor <> "" then
+        run_other(in_shell(floor) + " " + arguments);
+    end
+endfunction
+
+function run_peers(one_case)
+    commands = tokens(getenv("SONATIL_BENCH_PEERS", ""), ";");
+    for k = 1:size(commands, "*")
+        run_other("SONATIL_BENCH_FILES=" + in_shell(one_case) + " " + commands(k));
+    end
 endfunction
 
 data = getenv("SONATIL_BENCH_DATA");
@@ -82,9 +118,13 @@ else
         out = quoted(data + "/out-sonatil-" + name);
         forget_out = "if isfile(" + out + ") then deletefile(" + out + "); end";
 
+        run_peers(cases(i));
+        run_floor("read " + in_shell(data + "/" + name) + " " + string(reps));
+        run_floor("read " + in_shell(data + "/" + name) + " " + string(reps) + " huge");
         report("sonatil", "read", key, "", "y = sfread(" + path + ");", "y = sfread(" + path + ");", "clear y", reps);
         prepare = "x = sfread(" + path + ");";
         write = "sfwrite(" + out + ", x, 44100, " + quoted(format) + ");";
+        run_floor("write " + in_shell(data + "/" + name) + " " + in_shell(data + "/out-floor-" + name) + " " + string(reps));
         report("sonatil", "write", key, prepare, write, write, forget_out, reps);
     end
     for i = 1:size(cases, "*")

@@ -83,16 +83,19 @@ END {
 
     print ""
     print "Times are medians in seconds of the repetitions in parentheses, after one"
-    print "warm-up, with the files in the page cache. Each program times itself: the C"
-    print "floor and soundfile from open to close, Scilab and Octave around the call."
+    print "warm-up, with the files in the page cache; for each file the floor and the"
+    print "peers run just before sonatil. Each program times itself: the C floor and"
+    print "soundfile from open to close, Scilab and Octave around the call."
     print "floor: our C++ program, libsndfile in 8192-frame blocks into or out of a freshly"
-    print "allocated column-major matrix; floor-huge: the same with madvise(MADV_HUGEPAGE)"
-    print "on the matrix before its first touch. scilab-wav: Scilab's wavread/wavwrite,"
-    print "warmed up on a one-second file of the same kind."
+    print "allocated column-major matrix (it writes one that sits on huge pages, as"
+    print "sfread's do, with clipping on, as sfwrite has it); floor-huge: the same read"
+    print "with madvise(MADV_HUGEPAGE) on the matrix before its first touch."
+    print "scilab-wav: Scilab's wavread/wavwrite, warmed up on a one-second file of the"
+    print "same kind."
 
     table_of_times("read", "Reading a whole file into a matrix")
     table_of_ratios("read", "sonatil's read time over each other's (below 1: sonatil is faster)")
-    table_of_times("write", "Writing a matrix to a new file of the same format (clipping on in floor)")
+    table_of_times("write", "Writing a matrix to a new file of the same format")
     table_of_ratios("write", "sonatil's write time over each other's (below 1: sonatil is faster)")
 
     print ""
