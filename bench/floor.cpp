@@ -5,13 +5,18 @@
 // the floor that sfread and sfwrite are measured against.
 //
 //   sonatil_bench_floor make FILE FORMAT SECONDS CHANNELS RATE
-//   sonatil_bench_floor read FILE REPS [huge]
+//   sonatil_bench_floor read FILE REPS [huge|native]
 //   sonatil_bench_floor write FILE OUT REPS
-//   sonatil_bench_floor memory FILE [huge]
+//   sonatil_bench_floor memory FILE [huge|native]
 //
-// read and write print "RESULT floor[-huge] read|write KEY MEDIAN REPS", memory
-// prints "MEMORY floor[-huge] KEY PEAK_BYTES MATRIX_BYTES"; KEY is the file's
-// base name without extension.
+// read and write print "RESULT TOOL read|write KEY MEDIAN REPS", memory prints
+// "MEMORY TOOL KEY PEAK_BYTES MATRIX_BYTES"; TOOL is floor, floor-huge or
+// floor-native, KEY the file's base name without extension.
+//
+// native is a diagnostic beside the floor: huge pages, and for 16-, 24- and
+// 32-bit integer and float files libsndfile delivers the file's own sample
+// type, which is scaled to the same doubles (by a power of two) while it is
+// de-interleaved: one pass over the samples where the floor makes two.
 
 #include <sndfile.h>
 #include <sys/mman.h>
@@ -63,7 +68,48 @@ void ask_for_huge_pages(void* start, std::size_t bytes)
     }
 }
 
-Matrix read_matrix(const std::string& path, bool hugePages)
+enum class ReadMode { Plain, HugePages, NativeSamples };
+
+const char* tool_name(ReadMode mode)
+{
+    switch (mode) {
+    case ReadMode::HugePages: return "floor-huge";
+    case ReadMode::NativeSamples: return "floor-native";
+    default: return "floor";
+    }
+}
+
+sf_count_t read_frames(SNDFILE* file, short* block, sf_count_t frames) { return sf_readf_short(file, block, frames); }
+sf_count_t read_frames(SNDFILE* file, int* block, sf_count_t frames) { return sf_readf_int(file, block, frames); }
+sf_count_t read_frames(SNDFILE* file, float* block, sf_count_t frames) { return sf_readf_float(file, block, frames); }
+sf_count_t read_frames(SNDFILE* file, double* block, sf_count_t frames) { return sf_readf_double(file, block, frames); }
+
+// Block by block into the columns, each sample times scale; returns the frames stored.
+template <typename Sample>
+sf_count_t fill_columns(SNDFILE* file, Matrix& matrix, double scale)
+{
+    const auto channels = static_cast<std::size_t>(matrix.columns);
+    const auto rows = static_cast<std::size_t>(matrix.rows);
+    std::vector<Sample> block(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
+    sf_count_t stored = 0;
+    while (stored < matrix.rows) {
+        sf_count_t delivered = read_frames(file, block.data(), BLOCK_FRAMES);
+        if (delivered <= 0) {
+            break;
+        }
+        delivered = std::min(delivered, matrix.rows - stored);
+        for (std::size_t c = 0; c < channels; ++c) {
+            double* column = matrix.values.get() + c * rows + stored;
+            for (sf_count_t j = 0; j < delivered; ++j) {
+                column[j] = block[static_cast<std::size_t>(j) * channels + c] * scale;
+            }
+        }
+        stored += delivered;
+    }
+    return stored;
+}
+
+Matrix read_matrix(const std::string& path, ReadMode mode)
 {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -79,27 +125,23 @@ Matrix read_matrix(const std::string& path, bool hugePages)
     matrix.format = info.format;
     const auto channels = static_cast<std::size_t>(info.channels);
     const std::size_t count = static_cast<std::size_t>(matrix.rows) * channels;
-    std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
     // new without () leaves the storage untouched, as a host's allocator does.
     matrix.values.reset(new double[count]);
-    if (hugePages) {
+    if (mode != ReadMode::Plain) {
         ask_for_huge_pages(matrix.values.get(), count * sizeof(double));
     }
 
+    // libsndfile's normalised doubles are these integers over 2^15 or 2^31.
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
     sf_count_t stored = 0;
-    while (stored < matrix.rows) {
-        sf_count_t delivered = sf_readf_double(file, block.data(), BLOCK_FRAMES);
-        if (delivered <= 0) {
-            break;
-        }
-        delivered = std::min(delivered, matrix.rows - stored);
-        for (std::size_t c = 0; c < channels; ++c) {
-            double* column = matrix.values.get() + c * static_cast<std::size_t>(matrix.rows) + stored;
-            for (sf_count_t j = 0; j < delivered; ++j) {
-                column[j] = block[static_cast<std::size_t>(j) * channels + c];
-            }
-        }
-        stored += delivered;
+    if (mode == ReadMode::NativeSamples && subtype == SF_FORMAT_PCM_16) {
+        stored = fill_columns<short>(file, matrix, 1.0 / 32768.0);
+    } else if (mode == ReadMode::NativeSamples && (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32)) {
+        stored = fill_columns<int>(file, matrix, 1.0 / 2147483648.0);
+    } else if (mode == ReadMode::NativeSamples && subtype == SF_FORMAT_FLOAT) {
+        stored = fill_columns<float>(file, matrix, 1.0);
+    } else {
+        stored = fill_columns<double>(file, matrix, 1.0);
     }
     for (std::size_t c = 0; c < channels && stored < matrix.rows; ++c) {
         double* column = matrix.values.get() + c * static_cast<std::size_t>(matrix.rows);
@@ -211,22 +253,22 @@ void report_time(const char* tool, const char* operation, const std::string& pat
     std::printf("RESULT %s %s %s %.6f %zu\n", tool, operation, file_key(path).c_str(), median(times), times.size());
 }
 
-void time_reads(const std::string& path, int reps, bool hugePages)
+void time_reads(const std::string& path, int reps, ReadMode mode)
 {
-    read_matrix(path, hugePages);  // warm-up: code, page cache, allocator
+    read_matrix(path, mode);  // warm-up: code, page cache, allocator
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {
         Matrix matrix;
         // The free happens after the clock stops: the caller of sfread frees later too.
-        times.push_back(seconds_of([&] { matrix = read_matrix(path, hugePages); }));
+        times.push_back(seconds_of([&] { matrix = read_matrix(path, mode); }));
     }
-    report_time(hugePages ? "floor-huge" : "floor", "read", path, times);
+    report_time(tool_name(mode), "read", path, times);
 }
 
 void time_writes(const std::string& path, const std::string& out, int reps)
 {
     // On huge pages, as the matrices that sfread makes are: fewer TLB misses.
-    const Matrix matrix = read_matrix(path, true);
+    const Matrix matrix = read_matrix(path, ReadMode::HugePages);
     write_matrix(out, matrix);  // warm-up
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {
@@ -253,17 +295,17 @@ long status_kib(const std::string& field)
 }
 
 // Peak resident memory of one read, above what the process held before it.
-void measure_memory(const std::string& path, bool hugePages)
+void measure_memory(const std::string& path, ReadMode mode)
 {
     {
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";  // resets VmHWM to the present VmRSS
     }
     const long before = status_kib("VmRSS");
-    const Matrix matrix = read_matrix(path, hugePages);
+    const Matrix matrix = read_matrix(path, mode);
     const long peak = status_kib("VmHWM");
     const auto matrixBytes = static_cast<long long>(matrix.rows) * matrix.columns * 8;
-    std::printf("MEMORY %s %s %lld %lld\n", hugePages ? "floor-huge" : "floor", file_key(path).c_str(),
+    std::printf("MEMORY %s %s %lld %lld\n", tool_name(mode), file_key(path).c_str(),
                 (peak - before) * 1024LL, matrixBytes);
 }
 
@@ -282,22 +324,24 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string usage =
-        "usage: make FILE FORMAT SECONDS CHANNELS RATE | read FILE REPS [huge] | write FILE OUT REPS | "
-        "memory FILE [huge]";
+        "usage: make FILE FORMAT SECONDS CHANNELS RATE | read FILE REPS [huge|native] | write FILE OUT REPS | "
+        "memory FILE [huge|native]";
     if (args.empty()) {
         fail(usage);
     }
     const std::string& command = args[0];
-    const bool huge = args.size() > 1 && args.back() == "huge";
+    const std::string last = args.back();
+    const bool modeGiven = args.size() > 1 && (last == "huge" || last == "native");
+    const ReadMode mode = !modeGiven ? ReadMode::Plain : last == "huge" ? ReadMode::HugePages : ReadMode::NativeSamples;
     if (command == "make" && args.size() == 6) {
         make_file(args[1], args[2], std::atof(args[3].c_str()), count_argument(args[4].c_str()),
                   count_argument(args[5].c_str()));
-    } else if (command == "read" && (args.size() == 3 || (args.size() == 4 && huge))) {
-        time_reads(args[1], count_argument(args[2].c_str()), huge);
+    } else if (command == "read" && args.size() == (modeGiven ? 4u : 3u)) {
+        time_reads(args[1], count_argument(args[2].c_str()), mode);
     } else if (command == "write" && args.size() == 4) {
         time_writes(args[1], args[2], count_argument(args[3].c_str()));
-    } else if (command == "memory" && (args.size() == 2 || (args.size() == 3 && huge))) {
-        measure_memory(args[1], huge);
+    } else if (command == "memory" && args.size() == (modeGiven ? 3u : 2u)) {
+        measure_memory(args[1], mode);
     } else {
         fail(usage);
     }

@@ -121,6 +121,7 @@ else
         run_peers(cases(i));
         run_floor("read " + in_shell(data + "/" + name) + " " + string(reps));
         run_floor("read " + in_shell(data + "/" + name) + " " + string(reps) + " huge");
+        run_floor("read " + in_shell(data + "/" + name) + " " + string(reps) + " native");
         report("sonatil", "read", key, "", "y = sfread(" + path + ");", "y = sfread(" + path + ");", "clear y", reps);
         prepare = "x = sfread(" + path + ");";
         write = "sfwrite(" + out + ", x, 44100, " + quoted(format) + ");";

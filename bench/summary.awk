@@ -6,6 +6,7 @@ $1 == "RESULT" {
     if (!(key in seen)) { seen[key] = 1; files[++file_count] = key }
     time[$2, $3, key] = $5
     reps[$2, $3, key] = $6
+    measured[$2, $3] = 1
 }
 $1 == "MEMORY" {
     key = $3
@@ -22,14 +23,15 @@ function table_of_times(operation, title,    i, j, key, line, t) {
     print ""
     print title
     line = sprintf("  %-8s", "file")
-    for (j = 1; j <= tool_count; ++j) line = line sprintf(" %11s", tools[j])
+    for (j = 1; j <= tool_count; ++j) if ((tools[j], operation) in measured) line = line sprintf(" %12s", tools[j])
     print line
     for (i = 1; i <= file_count; ++i) {
         key = files[i]
         line = sprintf("  %-8s", key)
         for (j = 1; j <= tool_count; ++j) {
+            if (!((tools[j], operation) in measured)) continue
             t = time[tools[j], operation, key]
-            line = line sprintf(" %11s", t == "" ? "-" : sprintf("%.3f (%d)", t, reps[tools[j], operation, key]))
+            line = line sprintf(" %12s", t == "" ? "-" : sprintf("%.3f (%d)", t, reps[tools[j], operation, key]))
         }
         print line
     }
@@ -39,15 +41,16 @@ function table_of_times(operation, title,    i, j, key, line, t) {
 function table_of_ratios(operation, title,    i, j, key, line, mine) {
     print title
     line = sprintf("  %-8s", "file")
-    for (j = 1; j <= tool_count; ++j) if (tools[j] != "sonatil") line = line sprintf(" %11s", "/" tools[j])
+    for (j = 1; j <= tool_count; ++j)
+        if (tools[j] != "sonatil" && (tools[j], operation) in measured) line = line sprintf(" %12s", "/" tools[j])
     print line
     for (i = 1; i <= file_count; ++i) {
         key = files[i]
         mine = time["sonatil", operation, key]
         line = sprintf("  %-8s", key)
         for (j = 1; j <= tool_count; ++j)
-            if (tools[j] != "sonatil")
-                line = line sprintf(" %11s", cell(ratio(mine, time[tools[j], operation, key]), "%.2fx"))
+            if (tools[j] != "sonatil" && (tools[j], operation) in measured)
+                line = line sprintf(" %12s", cell(ratio(mine, time[tools[j], operation, key]), "%.2fx"))
         print line
     }
 }
@@ -78,8 +81,8 @@ function target(text, operation, other, limit, direction,    i, key, r, worst, w
 }
 
 END {
-    split("floor floor-huge sonatil soundfile octave scilab-wav", tools, " ")
-    tool_count = 6
+    split("floor floor-huge floor-native sonatil soundfile octave scilab-wav", tools, " ")
+    tool_count = 7
 
     print ""
     print "Times are medians in seconds of the repetitions in parentheses, after one"
@@ -89,7 +92,10 @@ END {
     print "floor: our C++ program, libsndfile in 8192-frame blocks into or out of a freshly"
     print "allocated column-major matrix (it writes one that sits on huge pages, as"
     print "sfread's do, with clipping on, as sfwrite has it); floor-huge: the same read"
-    print "with madvise(MADV_HUGEPAGE) on the matrix before its first touch."
+    print "with madvise(MADV_HUGEPAGE) on the matrix before its first touch;"
+    print "floor-native, a diagnostic: floor-huge with libsndfile delivering 16-, 24- and"
+    print "32-bit integer and float files in their own sample type, scaled to the same"
+    print "doubles while de-interleaving, one pass over the samples instead of two."
     print "scilab-wav: Scilab's wavread/wavwrite, warmed up on a one-second file of the"
     print "same kind."
 
@@ -103,14 +109,14 @@ END {
     print "runs in a fresh process that first resets its high-water mark (5 into"
     print "/proc/self/clear_refs); the figure is VmHWM after the read minus VmRSS before it,"
     print "so it counts everything the read made resident at its peak, the result included."
-    line = sprintf("  %-8s %11s", "file", "matrix MB")
-    for (j = 1; j <= tool_count; ++j) if (tools[j] != "floor-huge") line = line sprintf(" %11s", tools[j])
+    line = sprintf("  %-8s %12s", "file", "matrix MB")
+    for (j = 1; j <= tool_count; ++j) if (tools[j] !~ /^floor-/) line = line sprintf(" %12s", tools[j])
     print line
     for (i = 1; i <= file_count; ++i) {
         key = files[i]
-        line = sprintf("  %-8s %11s", key, cell(matrix[key] / 1e6, "%.1f"))
+        line = sprintf("  %-8s %12s", key, cell(matrix[key] / 1e6, "%.1f"))
         for (j = 1; j <= tool_count; ++j)
-            if (tools[j] != "floor-huge") line = line sprintf(" %11s", cell(ratio(peak[tools[j], key], matrix[key]), "%.2fx"))
+            if (tools[j] !~ /^floor-/) line = line sprintf(" %12s", cell(ratio(peak[tools[j], key], matrix[key]), "%.2fx"))
         print line
     }
 
