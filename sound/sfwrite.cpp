@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -145,9 +146,20 @@ bool libsndfile_accepts(const SF_INFO& info)
     return SoundFile(sf_open_virtual(&io, SFM_WRITE, &trial, &sink)) != nullptr;
 }
 
+// libsndfile's mu-law and A-law encoders look the scaled sample up in a
+// table and ignore clipping: a value past full scale reads outside the table,
+// and a large one (1e10) crashes the process. Those two are saturated here,
+// as clipping does for every other subtype.
+bool needs_saturating(int format)
+{
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+}
+
 // Interleaves the column-major samples block by block into libsndfile's
-// writes. False when a write falls short: the loop ends there.
-bool write_samples(SNDFILE* handle, double* block, const double* samples, int rows, int columns)
+// writes, saturated at full scale when asked. False when a write falls
+// short: the loop ends there.
+bool write_samples(SNDFILE* handle, double* block, const double* samples, int rows, int columns, bool saturate)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
     const std::size_t rowCount = static_cast<std::size_t>(rows);
@@ -159,8 +171,14 @@ bool write_samples(SNDFILE* handle, double* block, const double* samples, int ro
         for (std::size_t c = 0; c < channels; ++c) {
             const double* column = samples + c * rowCount + first;
             double* target = block + c;
-            for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                target[k * channels] = column[k];
+            if (saturate) {
+                for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+                    target[k * channels] = std::clamp(column[k], -1.0, 1.0);
+                }
+            } else {
+                for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+                    target[k * channels] = column[k];
+                }
             }
         }
         if (n > 0 && sf_writef_double(handle, block, n) != n) {
@@ -311,7 +329,7 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     // samples read by sfread then come back bit for bit.
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-    bool complete = write_samples(file.get(), block.get(), samples, rows, columns);
+    bool complete = write_samples(file.get(), block.get(), samples, rows, columns, needs_saturating(info.format));
     block.reset();
 
     // Some encoders report a failure only after the last block; the reason

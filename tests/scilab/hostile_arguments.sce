@@ -218,6 +218,20 @@ for n = [5000, 1000000]
     assert_checkequal(sfread(long), x);
 end
 
+// Samples far past full scale saturate in every integer subtype. libsndfile's
+// mu-law and A-law encoders ignore clipping and would read outside their
+// tables, and crash on 1e10.
+beyond = [1e10; -1e300; 1.5; -1.5; %inf; -%inf; 0.25];
+saturated = [1; -1; 1; -1; 1; -1; 0.25];
+for fmt = ["au-ulaw", "wav-ulaw", "aiff-ulaw", "au-alaw", "wav-alaw", "caf-alaw", "wav-int16"]
+    extension = part(fmt, 1:strindex(fmt, "-") - 1);
+    sfwrite(d + "/beyond." + extension, beyond, 8000, fmt);
+    sfwrite(d + "/saturated." + extension, saturated, 8000, fmt);
+    assert_checkequal(sfread(d + "/beyond." + extension), sfread(d + "/saturated." + extension));
+    deletefile(d + "/beyond." + extension);
+    deletefile(d + "/saturated." + extension);
+end
+
 // After all of this the commands still work, on the file that was never to change.
 assert_checkequal(sfread(good), x);
 assert_checkequal(sfgetstring(good, "title"), "Kept");
