@@ -1,0 +1,75 @@
+// sfwrite on arbitrary samples, in any format name of the tables, at any
+// rate, then sfread of what it wrote, both through the test host. The first
+// bytes choose the format, the channel count and the rate; the rest are the
+// samples as raw doubles (NaN, infinities and huge values included).
+// Whatever they are: no crash, nothing left held, one report or a file that
+// reads back with the frames and channels written.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "formats/format_names.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_file.h"
+#include "tests/host/sound_io.h"
+#include "tests/host/test_host.h"
+
+using test_host::host;
+
+namespace {
+
+constexpr int SFREAD_ROW = 2;
+constexpr int SFWRITE_ROW = 5;
+constexpr std::size_t HEADER_BYTES = 4;
+constexpr int LARGEST_CHANNEL_COUNT = 8;
+const double RATES[] = { 8000, 44100, 1, 0.5, 2147483647.0, 96000, 11025, 3 };
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < HEADER_BYTES) {
+        return 0;
+    }
+    const FormatNameRow& major = MAJOR_FORMATS[data[0] % std::size(MAJOR_FORMATS)];
+    const FormatNameRow& subtype = SUBTYPE_FORMATS[data[1] % std::size(SUBTYPE_FORMATS)];
+    const int channels = 1 + data[2] % LARGEST_CHANNEL_COUNT;
+    const double rate = RATES[data[3] % std::size(RATES)];
+    const std::string format = std::string(major.name) + "-" + subtype.name;
+
+    const std::size_t sampleCount = (size - HEADER_BYTES) / sizeof(double);
+    const int frames = static_cast<int>(sampleCount / static_cast<std::size_t>(channels));
+    if (frames < channels) {
+        return 0;  // refused as a row vector before anything is written
+    }
+    std::vector<double> samples(static_cast<std::size_t>(frames * channels));
+    std::memcpy(samples.data(), data + HEADER_BYTES, samples.size() * sizeof(double));
+
+    const std::string& file = fuzz_file::holding(nullptr, 0);
+    test_host::prepare({ test_host::text(file), test_host::double_matrix(frames, channels, samples),
+                         test_host::scalar(rate), test_host::text(format) },
+                       1);
+    sound_io::reset();
+    test_host::call_row(SFWRITE_ROW);
+    FUZZ_CHECK(test_host::take_what_calls_left_held().empty());
+    FUZZ_CHECK(host.errors.size() <= 1);
+    if (!host.errors.empty()) {
+        return 0;
+    }
+
+    test_host::prepare({ test_host::text(file) }, 3);
+    sound_io::reset();
+    test_host::call_row(SFREAD_ROW);
+    FUZZ_CHECK(test_host::take_what_calls_left_held().empty());
+    FUZZ_CHECK(host.errors.size() <= 1);
+    if (host.errors.empty()) {
+        // Lossy and block codecs may pad the last block; channels never change.
+        FUZZ_CHECK(host.created.at(2).columns == channels);
+        FUZZ_CHECK(host.created.at(2).rows >= frames || subtype.code == SF_FORMAT_VORBIS);
+    }
+    return 0;
+}
