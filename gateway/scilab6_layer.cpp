@@ -12,6 +12,7 @@
 #include "c_gateway_prototype.h"
 extern "C" {
 #include "addfunction.h"  // declares C symbols without C linkage
+#include "configvariable_interface.h"
 }
 #include "gateway/command_table.h"
 
@@ -65,6 +66,12 @@ bool names_equal(const wchar_t* wide, const char* ascii)
 // Called by addinter once for each name it was given.
 extern "C" SONATIL_EXPORT int gw_sonatil(wchar_t* name)
 {
+    // 6.1 hands a gateway copies of its inputs unless its module is a
+    // reference module. The commands only read their inputs, so they take
+    // them as they are: sfwrite no longer waits for a copy of the whole matrix.
+    if (!checkReferenceModule(MODULE_NAME)) {
+        addReferenceModule(MODULE_NAME);
+    }
     for (int row = 0; row < COMMAND_COUNT; ++row) {
         if (names_equal(name, COMMAND_TABLE[row].name)) {
             addCStackFunction(name, COMMAND_RUNNERS[row], MODULE_NAME);
