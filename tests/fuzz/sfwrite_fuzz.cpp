@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(host.errors.size() <= 1);
     // The frame count is libsndfile's affair: codecs pad their last block,
     // and 8-bit PVF at a one-digit rate reads back one frame short
-    // (corpus: pvf-int8-at-3-hz). The channels never change.
-    if (host.errors.empty()) {
+    // (corpus: pvf-int8-at-3-hz). The channels never change, except in a
+    // headerless raw file, which libsndfile may take for another format.
+    if (host.errors.empty() && major.code != SF_FORMAT_RAW) {
         FUZZ_CHECK(host.created.at(2).columns == channels);
     }
     return 0;
