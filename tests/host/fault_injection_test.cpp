@@ -84,6 +84,22 @@ protected:
         return path;
     }
 
+    // A fresh AU file, a format that holds no texts.
+    std::string au(const std::string& name) const
+    {
+        const std::string path = directory + "/" + name;
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_AU | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+        const std::vector<short> frames(10, 1000);
+        sf_writef_short(file, frames.data(), 10);
+        sf_close(file);
+        return path;
+    }
+
     std::string missing() const { return directory + "/missing.wav"; }
 
     std::vector<Call> calls_to_fail() const
@@ -129,6 +145,8 @@ protected:
               [this] { return std::vector<Variable>{ text(wav("g.wav")) }; }, 2, {} },
             { "[key, value] = sfgetstring(f, \"title\")", SFGETSTRING,
               [this] { return std::vector<Variable>{ text(wav("g.wav", "A title")), text("title") }; }, 2, {} },
+            { "[key, value] = sfgetstring(f, \"album\") of a file without one", SFGETSTRING,
+              [this] { return std::vector<Variable>{ text(wav("g.wav", "A title")), text("album") }; }, 2, {} },
             { "sfgetstring(missing, \"title\")", SFGETSTRING,
               [noFile] { return std::vector<Variable>{ text(noFile), text("title") }; }, 1,
               { "sfgetstring: could not open file " + noFile + " : " + openFailure } },
@@ -136,6 +154,8 @@ protected:
             { "ok = sfsetstring(f, \"artist\", t)", SFSETSTRING,
               [this] { return std::vector<Variable>{ text(wav("s.wav", "A title")), text("artist"), text("Someone") }; },
               1, {} },
+            { "ok = sfsetstring(f, \"title\", t) refused by an AU file", SFSETSTRING,
+              [this] { return std::vector<Variable>{ text(au("s.au")), text("title"), text("t") }; }, 1, {} },
             { "sfsetstring(missing, \"title\", t)", SFSETSTRING,
               [noFile] { return std::vector<Variable>{ text(noFile), text("title"), text("t") }; }, 1,
               { "sfsetstring: could not open file " + noFile + " : " + openFailure } },
