@@ -8,7 +8,11 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -100,6 +104,14 @@ protected:
         return path;
     }
 
+    // A name for sfwrite to create: whatever an earlier attempt left there is removed.
+    std::string fresh(const std::string& name) const
+    {
+        const std::string path = directory + "/" + name;
+        std::remove(path.c_str());
+        return path;
+    }
+
     std::string missing() const { return directory + "/missing.wav"; }
 
     std::vector<Call> calls_to_fail() const
@@ -117,17 +129,17 @@ protected:
             { "sfread(missing)", SFREAD, [noFile] { return std::vector<Variable>{ text(noFile) }; }, 1,
               { "sfread: couldn't open file " + noFile + " : " + openFailure } },
 
-            { "sfwrite(f, x)", SFWRITE, [this, samples] { return std::vector<Variable>{ text(directory + "/w.wav"), samples() }; },
+            { "sfwrite(f, x)", SFWRITE, [this, samples] { return std::vector<Variable>{ text(fresh("w.wav")), samples() }; },
               1, {}, { "sfwrite: Wrong value for input argument #4: Bad format wav-int16.\n" } },
             { "sfwrite(f, x, 8000, \"flac-int16\")", SFWRITE,
               [this, samples] {
-                  return std::vector<Variable>{ text(directory + "/w.flac"), samples(), test_host::scalar(8000),
+                  return std::vector<Variable>{ text(fresh("w.flac")), samples(), test_host::scalar(8000),
                                                 text("flac-int16") };
               },
               1, {}, { "sfwrite: Wrong value for input argument #4: Bad format flac-int16.\n" } },
             { "sfwrite(f, x, 8000, \"wav-int12\")", SFWRITE,
               [this, samples] {
-                  return std::vector<Variable>{ text(directory + "/w.wav"), samples(), test_host::scalar(8000),
+                  return std::vector<Variable>{ text(fresh("w.wav")), samples(), test_host::scalar(8000),
                                                 text("wav-int12") };
               },
               1, { "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n" },
@@ -169,15 +181,46 @@ protected:
     std::string directory;
 };
 
-// sfsetstring works on a hidden copy beside the file: none may stay behind.
-void expect_no_side_copy_in(const std::string& directory)
+using Snapshot = std::map<std::string, std::string>;
+
+// The regular files of a directory, by name, with their bytes.
+Snapshot files_in(const std::string& directory)
 {
+    Snapshot files;
     DIR* listing = opendir(directory.c_str());
-    ASSERT_NE(listing, nullptr);
-    while (const dirent* entry = readdir(listing)) {
-        EXPECT_NE(std::string(entry->d_name).rfind(".sonatil-", 0), 0u) << entry->d_name;
+    EXPECT_NE(listing, nullptr);
+    while (listing != nullptr) {
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string path = directory + "/" + entry->d_name;
+        std::ifstream file(path, std::ios::binary);
+        if (entry->d_type == DT_REG && file) {
+            files[entry->d_name] = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
     }
-    closedir(listing);
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return files;
+}
+
+// After a failure every file is as it was. Only sfwrite may have made a new
+// one (its target, when the failure came after the open); sfsetstring's
+// hidden copy beside the file must be gone.
+void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, Row row)
+{
+    for (const auto& [name, bytes] : before) {
+        const auto now = after.find(name);
+        EXPECT_TRUE(now != after.end() && now->second == bytes) << name << " changed";
+    }
+    for (const auto& [name, bytes] : after) {
+        EXPECT_NE(name.rfind(".sonatil-", 0), 0u) << name;
+        if (row != SFWRITE) {
+            EXPECT_EQ(before.count(name), 1u) << name << " was created";
+        }
+    }
 }
 
 bool is_one_of(const std::string& report, const std::vector<std::string>& allowed)
@@ -198,14 +241,15 @@ int fail_each_allocation(const Call& call, const std::string& directory)
     for (int k = 1;; ++k) {
         SCOPED_TRACE(call.description + ", allocation " + std::to_string(k) + " failing");
         std::vector<Variable> inputs = call.inputs();
+        const Snapshot before = files_in(directory);
         test_host::prepare(std::move(inputs), call.outputCount);
         host.failing["heap"] = k;
         test_host::call_row(call.row);
-        expect_no_side_copy_in(directory);
         if (host.calls["heap"] < k) {
             EXPECT_EQ(host.errors, call.reportsWhenNothingFails);
             return k - 1;
         }
+        expect_files_as_they_were(before, files_in(directory), call.row);
         EXPECT_EQ(host.errors.size(), 1u);
         if (!host.errors.empty()) {
             EXPECT_TRUE(is_one_of(host.errors[0], allowed)) << host.errors[0];
@@ -225,7 +269,9 @@ int refuse_each_host_operation(const Call& call, const std::string& directory)
             test_host::prepare(std::move(inputs), call.outputCount);
             host.failing[operation] = k;
             test_host::call_row(call.row);
-            expect_no_side_copy_in(directory);
+            for (const auto& [name, bytes] : files_in(directory)) {
+                EXPECT_NE(name.rfind(".sonatil-", 0), 0u) << name;
+            }
             if (host.calls[operation] < k) {
                 break;
             }
