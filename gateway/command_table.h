@@ -3,6 +3,7 @@
 // host's function index i, so the loader registers the names in this order.
 
 #include <iterator>
+#include <string_view>
 
 #include "gateway/host_interface.h"
 
@@ -37,3 +38,14 @@ inline constexpr CommandRow COMMAND_TABLE[] = {
 };
 
 inline constexpr int COMMAND_COUNT = static_cast<int>(std::size(COMMAND_TABLE));
+
+// The 1-based row of a command name, or 0 when the table has none.
+constexpr int command_row(std::string_view name)
+{
+    for (int row = 0; row < COMMAND_COUNT; ++row) {
+        if (name == COMMAND_TABLE[row].name) {
+            return row + 1;
+        }
+    }
+    return 0;
+}

@@ -7,6 +7,7 @@
 
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_file.h"
+#include "gateway/command_table.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
@@ -15,7 +16,7 @@ using test_host::VariableType;
 
 namespace {
 
-constexpr int SFGETSTRING_ROW = 3;
+constexpr int SFGETSTRING_ROW = command_row("sfgetstring");
 constexpr int SLOT_COUNT = 16;
 
 void call(std::vector<Variable> inputs, int outputCount)

@@ -16,13 +16,14 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_file.h"
 #include "tests/host/sound_io.h"
+#include "gateway/command_table.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
 
 namespace {
 
-constexpr int SFREAD_ROW = 2;
+constexpr int SFREAD_ROW = command_row("sfread");
 // The test host makes every matrix it is asked for; inputs that announce a
 // larger one (a few bytes can announce gigabytes) are only opened.
 constexpr long long LARGEST_MATRIX_ELEMENTS = 1 << 24;

@@ -16,14 +16,15 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_file.h"
 #include "tests/host/sound_io.h"
+#include "gateway/command_table.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
 
 namespace {
 
-constexpr int SFREAD_ROW = 2;
-constexpr int SFWRITE_ROW = 5;
+constexpr int SFREAD_ROW = command_row("sfread");
+constexpr int SFWRITE_ROW = command_row("sfwrite");
 constexpr std::size_t HEADER_BYTES = 4;
 constexpr int LARGEST_CHANNEL_COUNT = 8;
 const double RATES[] = { 8000, 44100, 1, 0.5, 2147483647.0, 96000, 11025, 3 };

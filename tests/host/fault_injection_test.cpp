@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/format_names.h"
+#include "gateway/command_table.h"
+#include "tests/host/scratch_directory.h"
 #include "tests/host/test_host.h"
 
 namespace test_host {
@@ -32,7 +34,13 @@ using test_host::Variable;
 
 namespace {
 
-enum Row { SFVERSION = 1, SFREAD, SFGETSTRING, SFSETSTRING, SFWRITE, SFSUPPORTEDFORMAT };
+using Row = int;
+constexpr Row SFVERSION = command_row("sfversion");
+constexpr Row SFREAD = command_row("sfread");
+constexpr Row SFGETSTRING = command_row("sfgetstring");
+constexpr Row SFSETSTRING = command_row("sfsetstring");
+constexpr Row SFWRITE = command_row("sfwrite");
+constexpr Row SFSUPPORTEDFORMAT = command_row("sfsupportedformat");
 
 // A command call to run under failing allocations.
 struct Call {
@@ -54,21 +62,11 @@ const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
 
 const char* command_name(Row row)
 {
-    const char* names[] = { "", "sfversion", "sfread", "sfgetstring", "sfsetstring", "sfwrite", "sfsupportedformat" };
-    return names[row];
+    return COMMAND_TABLE[row - 1].name;
 }
 
-class FaultInjection : public testing::Test {
+class FaultInjection : public ScratchDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/sonatil-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
-
-    void TearDown() override { std::system(("rm -rf '" + directory + "'").c_str()); }
-
     // A fresh 2-channel 16-bit WAV file of 100 frames, with a title when one is given.
     std::string wav(const std::string& name, const std::string& title = "") const
     {
@@ -177,8 +175,6 @@ protected:
               {} },
         };
     }
-
-    std::string directory;
 };
 
 using Snapshot = std::map<std::string, std::string>;

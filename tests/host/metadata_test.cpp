@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/command_table.h"
+#include "tests/host/scratch_directory.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
@@ -22,30 +24,12 @@ using test_host::Variable;
 
 namespace {
 
-constexpr int SFGETSTRING_ROW = 3;
-constexpr int SFSETSTRING_ROW = 4;
+constexpr int SFGETSTRING_ROW = command_row("sfgetstring");
+constexpr int SFSETSTRING_ROW = command_row("sfsetstring");
 
 // A directory of its own for each test, removed afterwards.
-class MetadataFiles : public testing::Test {
+class MetadataFiles : public ScratchDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/sonatil-host-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        directory = buffer.data();
-    }
-
-    void TearDown() override
-    {
-        for (const std::string& name : names_in_directory()) {
-            unlink((directory + "/" + name).c_str());
-        }
-        rmdir(directory.c_str());
-    }
-
     // A small 16-bit WAV file with these texts, by slot.
     std::string make_wav(const std::string& name, const std::map<int, std::string>& texts)
     {
@@ -86,8 +70,6 @@ protected:
         closedir(listing);
         return names;
     }
-
-    std::string directory;
 };
 
 std::string file_bytes(const std::string& path)

@@ -21,6 +21,7 @@
 #include "formats/format_names.h"
 #include "gateway/command_table.h"
 #include "tests/host/sound_io.h"
+#include "tests/host/scratch_directory.h"
 #include "tests/host/test_host.h"
 
 using sound_io::plan;
@@ -29,8 +30,8 @@ using test_host::Variable;
 
 namespace {
 
-constexpr int SFREAD_ROW = 2;
-constexpr int SFWRITE_ROW = 5;
+constexpr int SFREAD_ROW = command_row("sfread");
+constexpr int SFWRITE_ROW = command_row("sfwrite");
 
 // A sample that a float file holds exactly, distinct for nearby frames and channels.
 double sample_at(long frame, int channel)
@@ -38,22 +39,8 @@ double sample_at(long frame, int channel)
     return static_cast<double>((frame * 7 + channel * 1013) % 2001 - 1000) / 1024.0;
 }
 
-class SoundTest : public testing::Test {
+class SoundTest : public ScratchDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/sonatil-sound-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
-
-    void TearDown() override
-    {
-        std::system(("rm -rf '" + directory + "'").c_str());
-    }
-
-    std::string path(const std::string& name) const { return directory + "/" + name; }
-
     // A file written with libsndfile itself; the calls are forgotten after.
     std::string make_file(const std::string& name, int frames, int channels, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                           int rate = 44100)
@@ -91,8 +78,6 @@ protected:
         sf_close(handle);
         return samples;
     }
-
-    std::string directory;
 };
 
 void run_sfread(const std::string& file, int outputCount = 1)

@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "formats/format_names.h"
+#include "gateway/command_table.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
 
 namespace {
 
-constexpr int SFSUPPORTEDFORMAT_ROW = 6;
+constexpr int SFSUPPORTEDFORMAT_ROW = command_row("sfsupportedformat");
 
 int simple_format_count()
 {
