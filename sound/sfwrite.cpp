@@ -25,6 +25,7 @@ namespace {
 constexpr double DEFAULT_SAMPLE_RATE = 44100.0;
 constexpr const char* DEFAULT_FORMAT = "wav-int16";
 constexpr std::size_t REASON_SIZE = 512;
+constexpr const char* SHORT_WRITE_REASON = "Error : libsndfile wrote fewer frames than it was given.";
 
 enum class RateJudgement { Accepted, BelowOne, NoInt };
 
@@ -335,9 +336,13 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     // Some encoders report a failure only after the last block; the reason
     // belongs to the handle, so it is copied before the close.
     char reason[REASON_SIZE] = "";
-    if (!complete || sf_error(file.get()) != SF_ERR_NO_ERROR) {
+    const bool libsndfileReported = sf_error(file.get()) != SF_ERR_NO_ERROR;
+    if (!complete || libsndfileReported) {
         complete = false;
-        std::snprintf(reason, sizeof reason, "%s", sf_strerror(file.get()));
+        // An encoder may stop short without telling why (FLAC on a NaN
+        // sample): its "No Error." would read as a success.
+        std::snprintf(reason, sizeof reason, "%s",
+                      libsndfileReported ? sf_strerror(file.get()) : SHORT_WRITE_REASON);
     }
     const int closed = sf_close(file.release());
     if (complete && closed != 0) {

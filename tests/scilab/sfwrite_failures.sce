@@ -99,15 +99,17 @@ failures = [
 
 for i = 1:size(failures, 1)
     sound_check_error(failures(i, 1), failures(i, 2), 999);
-    // A call refused before the open creates no file. (libsndfile itself
-    // creates the file before it refuses a combination it cannot write.)
-    if strindex(failures(i, 2), "Couldn''t open file") == [] & isfile(f) then
+    // A refused call creates no file, also when libsndfile refuses the combination.
+    if isfile(f) then
         error("a file was left by: " + failures(i, 1));
     end
-    if isfile(f) then
-        deletefile(f);
-    end
 end
+
+// An encoder that stops short without a reason of its own (FLAC on a NaN
+// sample) is a failure, not a success with "No Error.".
+sound_check_error("sfwrite(f, [0.5; %nan; 0.25], 8000, ""flac-int16"")", ..
+    sound_message("%s: Couldn''t write file: %s\n", "sfwrite", "Error : libsndfile wrote fewer frames than it was given."), 999);
+deletefile(f);
 
 // Accepted edge values, for contrast: a square matrix, a single sample, a rate
 // truncated to 8000.
