@@ -70,36 +70,17 @@ protected:
     // A fresh 2-channel 16-bit WAV file of 100 frames, with a title when one is given.
     std::string wav(const std::string& name, const std::string& title = "") const
     {
-        const std::string path = directory + "/" + name;
-        SF_INFO info{};
-        info.samplerate = 8000;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-        const std::vector<short> frames(200, 1000);
-        sf_writef_short(file, frames.data(), 100);
+        std::map<int, std::string> texts;
         if (!title.empty()) {
-            sf_set_string(file, SF_STR_TITLE, title.c_str());
+            texts[SF_STR_TITLE] = title;
         }
-        sf_close(file);
-        return path;
+        return write_pcm16(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, texts);
     }
 
     // A fresh AU file, a format that holds no texts.
     std::string au(const std::string& name) const
     {
-        const std::string path = directory + "/" + name;
-        SF_INFO info{};
-        info.samplerate = 8000;
-        info.channels = 1;
-        info.format = SF_FORMAT_AU | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-        const std::vector<short> frames(10, 1000);
-        sf_writef_short(file, frames.data(), 10);
-        sf_close(file);
-        return path;
+        return write_pcm16(name, SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, 10);
     }
 
     // A name for sfwrite to create: whatever an earlier attempt left there is removed.

@@ -33,25 +33,7 @@ protected:
     // A small 16-bit WAV file with these texts, by slot.
     std::string make_wav(const std::string& name, const std::map<int, std::string>& texts)
     {
-        const std::string path = directory + "/" + name;
-        SF_INFO info{};
-        info.samplerate = 8000;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-        std::vector<short> frames(2 * 100);
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            frames[i] = static_cast<short>(i * 97);
-        }
-        sf_writef_short(file, frames.data(), 100);
-        // Texts after the samples: libsndfile will not reopen for writing a
-        // WAV file whose texts stand before its samples.
-        for (const auto& [slot, text] : texts) {
-            EXPECT_EQ(sf_set_string(file, slot, text.c_str()), 0);
-        }
-        sf_close(file);
-        return path;
+        return write_pcm16(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, texts);
     }
 
     std::vector<std::string> names_in_directory() const
