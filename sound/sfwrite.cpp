@@ -148,9 +148,10 @@ bool libsndfile_accepts(const SF_INFO& info)
 }
 
 // libsndfile's mu-law and A-law encoders look the scaled sample up in a
-// table and ignore clipping: a value past full scale reads outside the table,
-// and a large one (1e10) crashes the process. Those two are saturated here,
-// as clipping does for every other subtype.
+// table and ignore clipping: a value past full scale, or NaN, reads outside
+// the table, and a large one (1e10) crashes the process. Those two are
+// saturated here, as clipping does for every other subtype; NaN becomes
+// negative full scale, as libsndfile's integer subtypes store it.
 bool needs_saturating(int format)
 {
     const int subtype = format & SF_FORMAT_SUBMASK;
@@ -174,7 +175,7 @@ bool write_samples(SNDFILE* handle, double* block, const double* samples, int ro
             double* target = block + c;
             if (saturate) {
                 for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                    target[k * channels] = std::clamp(column[k], -1.0, 1.0);
+                    target[k * channels] = std::isnan(column[k]) ? -1.0 : std::clamp(column[k], -1.0, 1.0);
                 }
             } else {
                 for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
