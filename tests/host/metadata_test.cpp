@@ -17,6 +17,7 @@
 
 #include "gateway/command_table.h"
 #include "tests/host/scratch_directory.h"
+#include "tests/host/expect_nothing_held.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
@@ -58,14 +59,6 @@ std::string file_bytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The call holds nothing afterwards and gave back every host text it took.
-void expect_nothing_held()
-{
-    EXPECT_EQ(host.heapBlocksHeld, 0);
-    EXPECT_EQ(host.sndfileHandlesOpen, 0);
-    EXPECT_EQ(host.hostTextsHandedOut, host.hostTextsGivenBack);
 }
 
 void expect_only_error(const std::string& message)

@@ -22,6 +22,7 @@
 #include "gateway/command_table.h"
 #include "tests/host/sound_io.h"
 #include "tests/host/scratch_directory.h"
+#include "tests/host/expect_nothing_held.h"
 #include "tests/host/test_host.h"
 
 using sound_io::plan;
@@ -92,14 +93,6 @@ void run_sfwrite(std::vector<Variable> inputs)
     test_host::prepare(std::move(inputs), 1);
     sound_io::reset();
     test_host::call_row(SFWRITE_ROW);
-}
-
-// Nothing held after the call: heap, libsndfile handles, host texts.
-void expect_nothing_held()
-{
-    EXPECT_EQ(host.heapBlocksHeld, 0);
-    EXPECT_EQ(host.sndfileHandlesOpen, 0);
-    EXPECT_EQ(host.hostTextsGivenBack, host.hostTextsHandedOut);
 }
 
 void expect_single_report(const std::string& message)

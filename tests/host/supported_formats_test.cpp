@@ -10,6 +10,7 @@
 
 #include "formats/format_names.h"
 #include "gateway/command_table.h"
+#include "tests/host/expect_nothing_held.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
@@ -31,12 +32,6 @@ SF_FORMAT_INFO simple_format(int index)
     record.format = index;
     sf_command(nullptr, SFC_GET_SIMPLE_FORMAT, &record, sizeof record);
     return record;
-}
-
-void expect_nothing_held()
-{
-    EXPECT_EQ(host.heapBlocksHeld, 0);
-    EXPECT_EQ(host.sndfileHandlesOpen, 0);
 }
 
 }  // namespace
