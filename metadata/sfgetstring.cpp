@@ -72,10 +72,11 @@ int sfgetstring_all(char* commandName)
         return 0;
     }
     int count = 0;
-    char** entries = read_all_metadata(fileName.get(), &count);
+    OpenReason reason;
+    char** entries = read_all_metadata(fileName.get(), &count, &reason);
     StringList values(entries, count);
     if (count == -1) {
-        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), sf_strerror(nullptr));
+        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), reason.text);
         return 0;
     }
     fileName.reset();
@@ -124,9 +125,10 @@ int sfgetstring_by_key(char* commandName)
     // A text that is no key is no error: the file is still opened, and no text comes back.
     const int slot = metadata_key_to_slot(key.get());
     int status = READ_FOUND;
-    HeapText value(read_metadata_string(fileName.get(), slot, &status));
+    OpenReason reason;
+    HeapText value(read_metadata_string(fileName.get(), slot, &status, &reason));
     if (status == READ_OPEN_FAILED) {
-        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), sf_strerror(nullptr));
+        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), reason.text);
         return 0;
     }
     if (status == READ_NO_MEMORY) {

@@ -34,14 +34,14 @@ char** metadata_key_names(int* count)
     return names;
 }
 
-char** read_all_metadata(const char* fileName, int* count)
+char** read_all_metadata(const char* fileName, int* count, OpenReason* reason)
 {
     char** values = allocate_list(count);
     if (values == nullptr) {
         return nullptr;
     }
-    SF_INFO info{};
-    SoundFile file(sf_open(fileName, SFM_READ, &info));
+    SF_INFO info;
+    SoundFile file(open_for_reading(fileName, &info, reason));
     if (!file) {
         std::free(values);
         *count = -1;
@@ -86,10 +86,10 @@ void free_string_list(char** list, int count)
     std::free(list);
 }
 
-char* read_metadata_string(const char* fileName, int slot, int* status)
+char* read_metadata_string(const char* fileName, int slot, int* status, OpenReason* reason)
 {
-    SF_INFO info{};
-    SoundFile file(sf_open(fileName, SFM_READ, &info));
+    SF_INFO info;
+    SoundFile file(open_for_reading(fileName, &info, reason));
     if (!file) {
         *status = READ_OPEN_FAILED;
         return nullptr;

@@ -5,10 +5,11 @@
 #include <sndfile.h>
 
 #include "gateway/owned.h"
+#include "sound/open_for_reading.h"
 
 // Out-value of read_metadata_string.
 constexpr int READ_FOUND = 0;
-constexpr int READ_OPEN_FAILED = -1;  // sf_strerror(NULL) tells why
+constexpr int READ_OPEN_FAILED = -1;  // the open's reason tells why
 constexpr int READ_NO_TEXT = -2;
 constexpr int READ_NO_MEMORY = -3;    // the slot had a text but it could not be copied
 
@@ -17,8 +18,9 @@ constexpr int READ_NO_MEMORY = -3;    // the slot had a text but it could not be
 char** metadata_key_names(int* count);
 
 // The file's texts for slots 1 to 16, empty texts where it has none. Null
-// with count -1 when libsndfile cannot open the file, count 0 when memory runs out.
-char** read_all_metadata(const char* fileName, int* count);
+// with count -1 when the file cannot be opened (reason says why), count 0
+// when memory runs out.
+char** read_all_metadata(const char* fileName, int* count, OpenReason* reason);
 
 // True for a null list, a count of 0 or less, or only empty texts.
 bool all_strings_empty(char* const* list, int count);
@@ -27,8 +29,8 @@ bool all_strings_empty(char* const* list, int count);
 void free_string_list(char** list, int count);
 
 // A heap copy of the file's text in that slot (also an empty one), or null
-// with the reason in status.
-char* read_metadata_string(const char* fileName, int slot, int* status);
+// with the reason in status (and in reason when the open failed).
+char* read_metadata_string(const char* fileName, int slot, int* status, OpenReason* reason);
 
 // Frees a string list when its owner goes out of scope.
 struct StringList {

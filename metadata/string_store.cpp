@@ -35,6 +35,11 @@ void set_sndfile_reason(char* reason)
     std::snprintf(reason, STORE_REASON_SIZE, "%s", sf_strerror(nullptr));
 }
 
+void set_open_reason(char* reason, const OpenReason& why)
+{
+    std::snprintf(reason, STORE_REASON_SIZE, "%s", why.text);
+}
+
 struct Descriptor {
     int fd = -1;
     explicit Descriptor(int descriptor) : fd(descriptor) {}
@@ -134,10 +139,11 @@ enum class Sameness { Same, Different, NoMemory };
 // Same frame count, rate, channels, format and bit-identical samples.
 Sameness same_sound(const char* original, const char* copy)
 {
-    SF_INFO originalInfo{};
-    SoundFile originalFile(sf_open(original, SFM_READ, &originalInfo));
-    SF_INFO copyInfo{};
-    SoundFile copyFile(sf_open(copy, SFM_READ, &copyInfo));
+    OpenReason ignored;
+    SF_INFO originalInfo;
+    SoundFile originalFile(open_for_reading(original, &originalInfo, &ignored));
+    SF_INFO copyInfo;
+    SoundFile copyFile(open_for_reading(copy, &copyInfo, &ignored));
     if (!originalFile || !copyFile || originalInfo.frames != copyInfo.frames ||
         originalInfo.samplerate != copyInfo.samplerate || originalInfo.channels != copyInfo.channels ||
         originalInfo.format != copyInfo.format) {
@@ -179,10 +185,11 @@ int store_metadata_string(const char* fileName, int slot, const char* text, char
 {
     // A read-only open first: the read/write one would create a missing file.
     int count = 0;
-    char** beforeEntries = read_all_metadata(fileName, &count);
+    OpenReason why;
+    char** beforeEntries = read_all_metadata(fileName, &count, &why);
     StringList before(beforeEntries, count);
     if (count == -1) {
-        set_sndfile_reason(reason);
+        set_open_reason(reason, why);
         return STORE_OPEN_FAILED;
     }
     if (count == 0) {
@@ -265,7 +272,7 @@ int store_metadata_string(const char* fileName, int slot, const char* text, char
     }
 
     // Accepted is not stored: check what the copy now holds.
-    char** afterEntries = read_all_metadata(copy.path, &count);
+    char** afterEntries = read_all_metadata(copy.path, &count, &why);
     StringList after(afterEntries, count);
     if (count == 0) {
         return STORE_NO_MEMORY;

@@ -19,6 +19,7 @@
 #include "gateway/host_text.h"
 #include "gateway/owned.h"
 #include "sound/block_frames.h"
+#include "sound/open_for_reading.h"
 
 extern "C" {
 #include "charEncoding.h"
@@ -126,10 +127,10 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     }
 
     SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SoundFile file(sf_open(fileName.get(), SFM_READ, &info));
+    OpenReason reason;
+    SoundFile file(open_for_reading(fileName.get(), &info, &reason));
     if (!file) {
-        Scierror(999, gettext("%s: couldn't open file %s : %s"), commandName, fileName.get(), sf_strerror(nullptr));
+        Scierror(999, gettext("%s: couldn't open file %s : %s"), commandName, fileName.get(), reason.text);
         return 0;
     }
 

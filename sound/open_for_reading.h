@@ -1,0 +1,20 @@
+#pragma once
+// Every read-only open of a user's file goes through here, so that what a
+// file must pass before libsndfile parses it is decided in one place.
+
+#include <sndfile.h>
+
+#include <cstddef>
+
+#include "gateway/owned.h"
+
+constexpr std::size_t OPEN_REASON_SIZE = 256;
+
+// Why an open failed, in libsndfile's wording or in the same style.
+struct OpenReason {
+    char text[OPEN_REASON_SIZE] = "";
+};
+
+// The file opened read-only, with info zeroed first and then filled by
+// libsndfile; null with the reason when it cannot be read.
+SoundFile open_for_reading(const char* path, SF_INFO* info, OpenReason* reason);
