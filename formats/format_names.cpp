@@ -1,10 +1,9 @@
 #include "formats/format_names.h"
 
-#include "gateway/owned.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -20,13 +19,10 @@ const char* name_of_code(const FormatNameRow (&rows)[N], int code)
 }
 
 template <std::size_t N>
-int code_of_name(const FormatNameRow (&rows)[N], const char* name)
+int code_of_name(const FormatNameRow (&rows)[N], std::string_view name)
 {
-    if (name == nullptr) {
-        return 0;
-    }
     for (const FormatNameRow& row : rows) {
-        if (std::strcmp(row.name, name) == 0) {
+        if (name == row.name) {
             return row.code;
         }
     }
@@ -58,16 +54,9 @@ int format_name_to_code(const char* name)
     if (dash == nullptr || dash[1] == '\0') {
         return 0;
     }
-
-    // Private copies of the two parts: the caller's text is never written.
-    HeapText majorPart(strndup(name, static_cast<std::size_t>(dash - name)));
-    HeapText subtypePart(strdup(dash + 1));
-    if (!majorPart || !subtypePart) {
-        return 0;
-    }
-
-    const int majorCode = major_name_to_code(majorPart.get());
-    const int subtypeCode = subtype_name_to_code(subtypePart.get());
+    // The parts are compared where they stand: the caller's text is never written.
+    const int majorCode = code_of_name(MAJOR_FORMATS, std::string_view(name, static_cast<std::size_t>(dash - name)));
+    const int subtypeCode = code_of_name(SUBTYPE_FORMATS, std::string_view(dash + 1));
     if (majorCode == 0 || subtypeCode == 0) {
         return 0;
     }
@@ -76,10 +65,10 @@ int format_name_to_code(const char* name)
 
 int major_name_to_code(const char* name)
 {
-    return code_of_name(MAJOR_FORMATS, name);
+    return name != nullptr ? code_of_name(MAJOR_FORMATS, name) : 0;
 }
 
 int subtype_name_to_code(const char* name)
 {
-    return code_of_name(SUBTYPE_FORMATS, name);
+    return name != nullptr ? code_of_name(SUBTYPE_FORMATS, name) : 0;
 }

@@ -2,43 +2,11 @@
 
 #include <sndfile.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "formats/format_names.h"
+#include "gateway/arguments.h"
 #include "gateway/command_table.h"
-
-namespace {
-
-// A column of owned heap texts, freed with its entries when it goes out of scope.
-struct TextColumn {
-    char** entries = nullptr;
-    int count = 0;
-
-    TextColumn() = default;
-    TextColumn(const TextColumn&) = delete;
-    TextColumn& operator=(const TextColumn&) = delete;
-    ~TextColumn()
-    {
-        if (entries == nullptr) {
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            std::free(entries[i]);
-        }
-        std::free(entries);
-    }
-
-    bool allocate(int rows)
-    {
-        count = rows;
-        // At least one entry, so that a count of 0 is not taken for exhausted memory.
-        entries = static_cast<char**>(std::calloc(rows > 0 ? static_cast<std::size_t>(rows) : 1, sizeof(char*)));
-        return entries != nullptr;
-    }
-};
-
-}  // namespace
 
 extern "C" int sci_sfsupportedformat(char* commandName, int /*nameLength*/)
 {
@@ -53,8 +21,8 @@ extern "C" int sci_sfsupportedformat(char* commandName, int /*nameLength*/)
         count = 0;
     }
 
-    TextColumn descriptions;
-    TextColumn formatNames;
+    TextList descriptions;
+    TextList formatNames;
     bool enoughMemory = descriptions.allocate(count) && (!withFormatNames || formatNames.allocate(count));
     for (int i = 0; enoughMemory && i < count; ++i) {
         SF_FORMAT_INFO record{};
@@ -69,25 +37,12 @@ extern "C" int sci_sfsupportedformat(char* commandName, int /*nameLength*/)
         }
     }
     if (!enoughMemory) {
-        Scierror(999, gettext("%s: No more memory.\n"), commandName);
+        report_no_memory(commandName);
         return 0;
     }
 
-    const int inputCount = *getNbInputArgument(pvApiCtx);
-    SciErr record = createMatrixOfString(pvApiCtx, inputCount + 1, count, 1, descriptions.entries);
-    if (record.iErr != 0) {
-        printError(&record, 0);
-        return 0;
+    if (output_text_column(1, descriptions) && (!withFormatNames || output_text_column(2, formatNames))) {
+        hand_outputs_back();
     }
-    *assignOutputVariable(pvApiCtx, 1) = inputCount + 1;
-    if (withFormatNames) {
-        record = createMatrixOfString(pvApiCtx, inputCount + 2, count, 1, formatNames.entries);
-        if (record.iErr != 0) {
-            printError(&record, 0);
-            return 0;
-        }
-        *assignOutputVariable(pvApiCtx, 2) = inputCount + 2;
-    }
-    returnArguments(pvApiCtx);
     return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The six commands and the routines that run them. Row i (1-based) is the
+// The commands and the routines that run them. Row i (1-based) is the
 // host's function index i, so the loader registers the names in this order.
 
 #include <iterator>
@@ -11,12 +11,9 @@
 // adapter passes them (GatefuncS), and return 0 unless their own text says otherwise.
 extern "C" {
 SONATIL_EXPORT int gw_sonatil_();
-SONATIL_EXPORT int sci_sfversion(char* commandName, int nameLength);
-SONATIL_EXPORT int sci_sfread(char* commandName, int nameLength);
-SONATIL_EXPORT int sci_sfgetstring(char* commandName, int nameLength);
-SONATIL_EXPORT int sci_sfsetstring(char* commandName, int nameLength);
-SONATIL_EXPORT int sci_sfwrite(char* commandName, int nameLength);
-SONATIL_EXPORT int sci_sfsupportedformat(char* commandName, int nameLength);
+#define SONATIL_COMMAND(name) SONATIL_EXPORT int sci_##name(char* commandName, int nameLength);
+#include "gateway/command_list.def"
+#undef SONATIL_COMMAND
 }
 
 using CommandAdapter = int (*)(char* commandName, GatefuncS routine);
@@ -27,14 +24,10 @@ struct CommandRow {
     const char* name;
 };
 
-// build: the loader is generated from these rows; keep one row per line.
 inline constexpr CommandRow COMMAND_TABLE[] = {
-    { sci_gateway_without_putlhsvar, sci_sfversion, "sfversion" },
-    { sci_gateway_without_putlhsvar, sci_sfread, "sfread" },
-    { sci_gateway_without_putlhsvar, sci_sfgetstring, "sfgetstring" },
-    { sci_gateway_without_putlhsvar, sci_sfsetstring, "sfsetstring" },
-    { sci_gateway_without_putlhsvar, sci_sfwrite, "sfwrite" },
-    { sci_gateway_without_putlhsvar, sci_sfsupportedformat, "sfsupportedformat" },
+#define SONATIL_COMMAND(name) { sci_gateway_without_putlhsvar, sci_##name, #name },
+#include "gateway/command_list.def"
+#undef SONATIL_COMMAND
 };
 
 inline constexpr int COMMAND_COUNT = static_cast<int>(std::size(COMMAND_TABLE));

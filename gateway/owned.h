@@ -1,6 +1,7 @@
 #pragma once
 // What a command owns for the length of one call, released when its owner
-// goes out of scope: blocks of the library's own heap and libsndfile handles.
+// goes out of scope: blocks of the library's own heap, lists of heap texts
+// and libsndfile handles.
 
 #include <sndfile.h>
 
@@ -14,6 +15,38 @@ struct HeapFree {
 template <typename T>
 using HeapBlock = std::unique_ptr<T, HeapFree>;
 using HeapText = HeapBlock<char>;
+
+// A column of heap texts, freed with its entries.
+struct TextList {
+    char** entries = nullptr;
+    int count = 0;
+
+    TextList() = default;
+    TextList(const TextList&) = delete;
+    TextList& operator=(const TextList&) = delete;
+    ~TextList()
+    {
+        if (entries == nullptr) {
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            std::free(entries[i]);
+        }
+        std::free(entries);
+    }
+
+    // `rows` empty entries; false when memory runs out. At least one entry is
+    // allocated, so that 0 rows is not taken for exhausted memory.
+    bool allocate(int rows)
+    {
+        count = rows > 0 ? rows : 0;
+        entries = static_cast<char**>(std::calloc(rows > 0 ? static_cast<std::size_t>(rows) : 1, sizeof(char*)));
+        if (entries == nullptr) {
+            count = 0;
+        }
+        return entries != nullptr;
+    }
+};
 
 struct SoundFileCloser {
     void operator()(SNDFILE* handle) const { sf_close(handle); }

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include "gateway/arguments.h"
 #include "gateway/command_table.h"
 
 constexpr int VERSION_BUFFER_SIZE = 1024;
@@ -15,12 +16,8 @@ extern "C" int sci_sfversion(char* commandName, int /*nameLength*/)
     char version[VERSION_BUFFER_SIZE] = "";
     sf_command(nullptr, SFC_GET_LIB_VERSION, version, sizeof version);
 
-    const int inputCount = *getNbInputArgument(pvApiCtx);
-    if (createSingleString(pvApiCtx, inputCount + 1, version) != 0) {
-        Scierror(999, gettext("%s: No more memory.\n"), commandName);
-        return 0;
+    if (output_text(commandName, 1, version)) {
+        hand_outputs_back();
     }
-    *assignOutputVariable(pvApiCtx, 1) = inputCount + 1;
-    returnArguments(pvApiCtx);
     return 0;
 }

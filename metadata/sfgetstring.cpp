@@ -1,152 +1,96 @@
 // sfgetstring(fileName [, key]): all metadata texts of a file, or the text of one key.
 
+#include "gateway/arguments.h"
 #include "gateway/command_table.h"
-#include "gateway/host_text.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
 
 namespace {
 
-constexpr const char* WRONG_TYPE = "%s: Wrong type for input argument #%d: A string expected.\n";
-constexpr const char* WRONG_SIZE = "%s: Wrong size for input argument #%d: A string expected.\n";
-constexpr const char* OPEN_FAILED = "%s: could not open file %s : %s";
-constexpr const char* NO_MEMORY = "%s: No more memory.\n";
+// Both texts: type, then size; a text the host cannot hand over counts as a wrong size.
+constexpr TextRules TEXT_RULES = { TextChecks::TypeThenSize, WhenUnreachable::HostRecord,
+                                   WhenNotHandedOver::WrongSize };
 
-// The input as one narrow text, or null after the failure has been reported.
-char* get_string_argument(char* commandName, int position)
+void report_open_failure(const char* command, const char* fileName, const OpenReason& reason)
 {
-    int* variable = nullptr;
-    SciErr record = getVarAddressFromPosition(pvApiCtx, position, &variable);
-    if (record.iErr != 0) {
-        printError(&record, 0);
-        return nullptr;
-    }
-    if (!isStringType(pvApiCtx, variable)) {
-        Scierror(999, gettext(WRONG_TYPE), commandName, position);
-        return nullptr;
-    }
-    if (!isScalar(pvApiCtx, variable)) {
-        Scierror(999, gettext(WRONG_SIZE), commandName, position);
-        return nullptr;
-    }
-    char* text = nullptr;
-    if (getAllocatedSingleString(pvApiCtx, variable, &text) != 0) {
-        Scierror(999, gettext(WRONG_SIZE), commandName, position);
-        return nullptr;
-    }
-    return text;
+    Scierror(999, gettext("%s: could not open file %s : %s"), command, fileName, reason.text);
 }
 
-// Output k: the text, or an empty matrix for none. False after reporting
-// that the host could not make it; nothing can be handed back then.
-bool create_text_output(char* commandName, int k, const char* text)
+void sfgetstring_all(const char* command)
 {
-    const int position = *getNbInputArgument(pvApiCtx) + k;
-    const int refused = text != nullptr ? createSingleString(pvApiCtx, position, text)
-                                        : createEmptyMatrix(pvApiCtx, position);
-    if (refused != 0) {
-        Scierror(999, gettext(NO_MEMORY), commandName);
-        return false;
+    HostText fileName = fetch_text(command, 1, TEXT_RULES);
+    if (!fileName) {
+        return;
     }
-    *assignOutputVariable(pvApiCtx, k) = position;
-    return true;
-}
-
-// Output k: a column of the list's texts. False after showing the host's refusal.
-bool create_column_output(int k, const StringList& list)
-{
-    const int position = *getNbInputArgument(pvApiCtx) + k;
-    SciErr record = createMatrixOfString(pvApiCtx, position, list.count, 1, list.entries);
-    if (record.iErr != 0) {
-        printError(&record, 0);
-        return false;
-    }
-    *assignOutputVariable(pvApiCtx, k) = position;
-    return true;
-}
-
-int sfgetstring_all(char* commandName)
-{
-    HostText fileName(get_string_argument(commandName, 1));
-    if (fileName.get() == nullptr) {
-        return 0;
-    }
-    int count = 0;
+    TextList values;
     OpenReason reason;
-    char** entries = read_all_metadata(fileName.get(), &count, &reason);
-    StringList values(entries, count);
-    if (count == -1) {
-        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), reason.text);
-        return 0;
+    const Status read = read_all_metadata(fileName.get(), &values, &reason);
+    if (read == Status::OpenFailed) {
+        report_open_failure(command, fileName.get(), reason);
+        return;
     }
     fileName.reset();
-    if (count == 0) {
-        Scierror(999, gettext(NO_MEMORY), commandName);
-        return 0;
+    if (read != Status::Done) {
+        report_no_memory(command);
+        return;
     }
 
     if (*getNbOutputArgument(pvApiCtx) == 2) {
-        if (all_strings_empty(values.entries, values.count)) {
-            if (create_text_output(commandName, 1, nullptr) && create_text_output(commandName, 2, nullptr)) {
-                returnArguments(pvApiCtx);
+        if (all_texts_empty(values)) {
+            if (output_text(command, 1, nullptr) && output_text(command, 2, nullptr)) {
+                hand_outputs_back();
             }
-            return 0;
+            return;
         }
-        int nameCount = 0;
-        char** nameEntries = metadata_key_names(&nameCount);
-        StringList names(nameEntries, nameCount);
-        if (names.entries == nullptr) {
-            Scierror(999, gettext(NO_MEMORY), commandName);
-            return 0;
+        TextList names;
+        if (metadata_key_names(&names) != Status::Done) {
+            report_no_memory(command);
+            return;
         }
         // Row r of both columns belongs to slot r.
-        if (create_column_output(1, names) && create_column_output(2, values)) {
-            returnArguments(pvApiCtx);
+        if (output_text_column(1, names) && output_text_column(2, values)) {
+            hand_outputs_back();
         }
-        return 0;
+        return;
     }
 
-    if (create_column_output(1, values)) {
-        returnArguments(pvApiCtx);
+    if (output_text_column(1, values)) {
+        hand_outputs_back();
     }
-    return 0;
 }
 
-int sfgetstring_by_key(char* commandName)
+void sfgetstring_by_key(const char* command)
 {
-    HostText fileName(get_string_argument(commandName, 1));
-    if (fileName.get() == nullptr) {
-        return 0;
+    HostText fileName = fetch_text(command, 1, TEXT_RULES);
+    if (!fileName) {
+        return;
     }
-    HostText key(get_string_argument(commandName, 2));
-    if (key.get() == nullptr) {
-        return 0;
+    HostText key = fetch_text(command, 2, TEXT_RULES);
+    if (!key) {
+        return;
     }
     // A text that is no key is no error: the file is still opened, and no text comes back.
-    const int slot = metadata_key_to_slot(key.get());
-    int status = READ_FOUND;
+    HeapText value;
     OpenReason reason;
-    HeapText value(read_metadata_string(fileName.get(), slot, &status, &reason));
-    if (status == READ_OPEN_FAILED) {
-        Scierror(999, gettext(OPEN_FAILED), commandName, fileName.get(), reason.text);
-        return 0;
+    const Status read = read_metadata_string(fileName.get(), metadata_key_to_slot(key.get()), &value, &reason);
+    if (read == Status::OpenFailed) {
+        report_open_failure(command, fileName.get(), reason);
+        return;
     }
-    if (status == READ_NO_MEMORY) {
-        Scierror(999, gettext(NO_MEMORY), commandName);
-        return 0;
+    if (read == Status::NoMemory) {
+        report_no_memory(command);
+        return;
     }
 
-    bool created = false;
+    bool made = false;
     if (*getNbOutputArgument(pvApiCtx) == 2) {
-        created = create_text_output(commandName, 1, value ? key.get() : nullptr) &&
-                  create_text_output(commandName, 2, value.get());
+        made = output_text(command, 1, value ? key.get() : nullptr) && output_text(command, 2, value.get());
     } else {
-        created = create_text_output(commandName, 1, value.get());
+        made = output_text(command, 1, value.get());
     }
-    if (created) {
-        returnArguments(pvApiCtx);
+    if (made) {
+        hand_outputs_back();
     }
-    return 0;
 }
 
 }  // namespace

@@ -134,10 +134,9 @@ char* copy_template(const char* target, int* suffixLength)
     return path;
 }
 
-enum class Sameness { Same, Different, NoMemory };
-
-// Same frame count, rate, channels, format and bit-identical samples.
-Sameness same_sound(const char* original, const char* copy)
+// Done when both have the same frame count, rate, channels, format and
+// bit-identical samples; Refused when they differ; NoMemory.
+Status same_sound(const char* original, const char* copy)
 {
     OpenReason ignored;
     SF_INFO originalInfo;
@@ -147,7 +146,7 @@ Sameness same_sound(const char* original, const char* copy)
     if (!originalFile || !copyFile || originalInfo.frames != copyInfo.frames ||
         originalInfo.samplerate != copyInfo.samplerate || originalInfo.channels != copyInfo.channels ||
         originalInfo.format != copyInfo.format) {
-        return Sameness::Different;
+        return Status::Refused;
     }
     const std::size_t blockSize = static_cast<std::size_t>(COMPARE_FRAMES) * static_cast<std::size_t>(originalInfo.channels);
     double* originalBlock = static_cast<double*>(std::malloc(blockSize * sizeof(double)));
@@ -155,21 +154,21 @@ Sameness same_sound(const char* original, const char* copy)
     double* copyBlock = static_cast<double*>(std::malloc(blockSize * sizeof(double)));
     std::unique_ptr<double, HeapFree> ownedCopy(copyBlock);
     if (originalBlock == nullptr || copyBlock == nullptr) {
-        return Sameness::NoMemory;
+        return Status::NoMemory;
     }
     for (;;) {
         const sf_count_t originalFrames = sf_readf_double(originalFile.get(), originalBlock, COMPARE_FRAMES);
         const sf_count_t copyFrames = sf_readf_double(copyFile.get(), copyBlock, COMPARE_FRAMES);
         if (originalFrames != copyFrames) {
-            return Sameness::Different;
+            return Status::Refused;
         }
         if (originalFrames <= 0) {
-            return Sameness::Same;
+            return Status::Done;
         }
         // Bytes, not values: NaN and -0.0 must match too.
         const std::size_t bytes = static_cast<std::size_t>(originalFrames) * static_cast<std::size_t>(originalInfo.channels) * sizeof(double);
         if (std::memcmp(originalBlock, copyBlock, bytes) != 0) {
-            return Sameness::Different;
+            return Status::Refused;
         }
     }
 }
@@ -181,61 +180,59 @@ bool starts_with(const char* text, const char* prefix)
 
 }  // namespace
 
-int store_metadata_string(const char* fileName, int slot, const char* text, char* reason)
+Status store_metadata_string(const char* fileName, int slot, const char* text, char* reason)
 {
     // A read-only open first: the read/write one would create a missing file.
-    int count = 0;
+    TextList before;
     OpenReason why;
-    char** beforeEntries = read_all_metadata(fileName, &count, &why);
-    StringList before(beforeEntries, count);
-    if (count == -1) {
+    const Status read = read_all_metadata(fileName, &before, &why);
+    if (read == Status::OpenFailed) {
         set_open_reason(reason, why);
-        return STORE_OPEN_FAILED;
     }
-    if (count == 0) {
-        return STORE_NO_MEMORY;
+    if (read != Status::Done) {
+        return read;
     }
 
     // The file itself, not a link to it, is what the copy replaces.
     HeapText target(realpath(fileName, nullptr));
     if (!target) {
         if (errno == ENOMEM) {
-            return STORE_NO_MEMORY;
+            return Status::NoMemory;
         }
         set_system_reason(reason, errno);
-        return STORE_OPEN_FAILED;
+        return Status::OpenFailed;
     }
     // Writing must be as allowed as it would be in place.
     Descriptor source(open(target.get(), O_RDWR | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (source.fd < 0 || fstat(source.fd, &status) != 0) {
         set_system_reason(reason, errno);
-        return STORE_OPEN_FAILED;
+        return Status::OpenFailed;
     }
     if (!S_ISREG(status.st_mode)) {
         set_system_reason(reason, EINVAL);
-        return STORE_OPEN_FAILED;
+        return Status::OpenFailed;
     }
 
     SideCopy copy;
     int suffixLength = 0;
     copy.path = copy_template(target.get(), &suffixLength);
     if (copy.path == nullptr) {
-        return STORE_NO_MEMORY;
+        return Status::NoMemory;
     }
     Descriptor copyFile(mkostemps(copy.path, suffixLength, O_CLOEXEC));
     if (copyFile.fd < 0) {
         std::free(copy.path);
         copy.path = nullptr;  // nothing was created
         set_system_reason(reason, errno);
-        return STORE_OPEN_FAILED;
+        return Status::OpenFailed;
     }
     if (!copy_bytes(source.fd, copyFile.fd)) {
         if (errno == ENOMEM) {
-            return STORE_NO_MEMORY;
+            return Status::NoMemory;
         }
         set_system_reason(reason, errno);
-        return STORE_OPEN_FAILED;
+        return Status::OpenFailed;
     }
     // Owner and group as far as we may give them (only root may give a file
     // away), then the mode, since a change of owner can clear set-id bits.
@@ -245,14 +242,14 @@ int store_metadata_string(const char* fileName, int slot, const char* text, char
     }
     if (fchmod(copyFile.fd, status.st_mode & 07777) != 0) {
         set_system_reason(reason, errno);
-        return STORE_OPEN_FAILED;
+        return Status::OpenFailed;
     }
 
     SF_INFO info{};
     SoundFile file(sf_open(copy.path, SFM_RDWR, &info));
     if (!file) {
         set_sndfile_reason(reason);
-        return STORE_OPEN_FAILED;
+        return Status::OpenFailed;
     }
     // Some formats (CAF) forget on a read/write open the texts the file held.
     for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
@@ -268,41 +265,37 @@ int store_metadata_string(const char* fileName, int slot, const char* text, char
     const int setResult = sf_set_string(file.get(), slot, text);
     file.reset();  // the texts reach the copy on close
     if (setResult != 0) {
-        return STORE_REFUSED;
+        return Status::Refused;
     }
 
     // Accepted is not stored: check what the copy now holds.
-    char** afterEntries = read_all_metadata(copy.path, &count, &why);
-    StringList after(afterEntries, count);
-    if (count == 0) {
-        return STORE_NO_MEMORY;
+    TextList after;
+    const Status reread = read_all_metadata(copy.path, &after, &why);
+    if (reread == Status::NoMemory) {
+        return Status::NoMemory;
     }
-    if (count == -1) {
-        return STORE_REFUSED;
+    if (reread != Status::Done) {
+        return Status::Refused;
     }
     // libsndfile may append its own name to a text ("software").
     if (!starts_with(after.entries[slot - 1], text)) {
-        return STORE_REFUSED;
+        return Status::Refused;
     }
     for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
         const char* held = before.entries[other - 1];
         if (other != slot && held[0] != '\0' && std::strcmp(after.entries[other - 1], held) != 0) {
-            return STORE_REFUSED;
+            return Status::Refused;
         }
     }
-    switch (same_sound(target.get(), copy.path)) {
-    case Sameness::Same:
-        break;
-    case Sameness::Different:
-        return STORE_REFUSED;
-    case Sameness::NoMemory:
-        return STORE_NO_MEMORY;
+    const Status sameSound = same_sound(target.get(), copy.path);
+    if (sameSound != Status::Done) {
+        return sameSound;
     }
 
     // On disk before it takes the file's place, so a crash leaves one whole file.
     if (fsync(copyFile.fd) != 0 || rename(copy.path, target.get()) != 0) {
-        return STORE_REFUSED;
+        return Status::Refused;
     }
     copy.inPlace = true;
-    return STORE_DONE;
+    return Status::Done;
 }

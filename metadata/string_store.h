@@ -6,13 +6,12 @@
 
 #include <cstddef>
 
-constexpr int STORE_DONE = 0;         // the file now holds the text
-constexpr int STORE_REFUSED = 1;      // libsndfile refused or lost the text; the file is unchanged
-constexpr int STORE_OPEN_FAILED = 2;  // the file could not be opened for writing; reason says why
-constexpr int STORE_NO_MEMORY = 3;
+#include "gateway/status.h"
 
 constexpr std::size_t STORE_REASON_SIZE = 256;
 
-// reason: STORE_REASON_SIZE bytes, set to an open-failure text in libsndfile's
-// wording when the result is STORE_OPEN_FAILED.
-int store_metadata_string(const char* fileName, int slot, const char* text, char* reason);
+// Done once the file holds the text; Refused when libsndfile refused or lost
+// it (the file is unchanged); OpenFailed when the file could not be opened
+// for writing, with reason (STORE_REASON_SIZE bytes) in libsndfile's
+// wording; NoMemory.
+Status store_metadata_string(const char* fileName, int slot, const char* text, char* reason);

@@ -7,13 +7,9 @@
 #include <cstddef>
 
 #include "gateway/owned.h"
+#include "gateway/status.h"
 
-constexpr std::size_t OPEN_REASON_SIZE = 256;
-
-// Why an open failed, in libsndfile's wording or in the same style.
-struct OpenReason {
-    char text[OPEN_REASON_SIZE] = "";
-};
+using OpenReason = Reason;
 
 // The file opened read-only, with info zeroed first and then filled by
 // libsndfile; null with the reason when it cannot be read.

@@ -109,24 +109,22 @@ protected:
               { "sfread: couldn't open file " + noFile + " : " + openFailure } },
 
             { "sfwrite(f, x)", SFWRITE, [this, samples] { return std::vector<Variable>{ text(fresh("w.wav")), samples() }; },
-              1, {}, { "sfwrite: Wrong value for input argument #4: Bad format wav-int16.\n" } },
+              1, {} },
             { "sfwrite(f, x, 8000, \"flac-int16\")", SFWRITE,
               [this, samples] {
                   return std::vector<Variable>{ text(fresh("w.flac")), samples(), test_host::scalar(8000),
                                                 text("flac-int16") };
               },
-              1, {}, { "sfwrite: Wrong value for input argument #4: Bad format flac-int16.\n" } },
+              1, {} },
             { "sfwrite(f, x, 8000, \"wav-int12\")", SFWRITE,
               [this, samples] {
                   return std::vector<Variable>{ text(fresh("w.wav")), samples(), test_host::scalar(8000),
                                                 text("wav-int12") };
               },
-              1, { "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n" },
-              { "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n" } },
+              1, { "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n" } },
             { "sfwrite(missing directory, x)", SFWRITE,
               [this, samples] { return std::vector<Variable>{ text(directory + "/no/w.wav"), samples() }; }, 1,
-              { "sfwrite: Couldn't open file: " + openFailure },
-              { "sfwrite: Wrong value for input argument #4: Bad format wav-int16.\n" } },
+              { "sfwrite: Couldn't open file: " + openFailure } },
 
             { "values = sfgetstring(f)", SFGETSTRING, [this] { return std::vector<Variable>{ text(wav("g.wav", "A title")) }; },
               1, {} },
@@ -290,13 +288,10 @@ TEST(FormatConversionFaults, AnswerNullOrZeroWhenMemoryRunsOut)
     host.failing["heap"] = 0;
     char* name = format_code_to_name(SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const int code = format_name_to_code("wav-int16");
-    host.failing["heap"] = 2;
-    host.calls.clear();
-    const int codeWhenTheSecondCopyFails = format_name_to_code("wav-int16");
     test_host::commandRunning = false;
 
     EXPECT_EQ(name, nullptr);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(codeWhenTheSecondCopyFails, 0);
+    // The parser compares the name's parts where they stand: it needs no memory.
+    EXPECT_EQ(code, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_EQ(host.heapBlocksHeld, 0);
 }

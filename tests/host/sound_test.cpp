@@ -324,7 +324,7 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
           "sfread: No more memory.\n" },
         { "no rate output", [good] { test_host::prepare({ test_host::text(good) }, 2); host.failing["createMatrixOfDouble"] = 0; },
           "sfread: No more memory.\n" },
-        { "no format output", [good] { test_host::prepare({ test_host::text(good) }, 3); host.failing["createMatrixOfString"] = 0; },
+        { "no format output", [good] { test_host::prepare({ test_host::text(good) }, 3); host.failing["createSingleString"] = 0; },
           "sfread: No more memory.\n" },
         { "2^31 frames", inputs({ test_host::text(tooLong) }),
           "sfread: Can not read file " + tooLong + ": it has 2147483648 frames, more than the 2147483647 rows of a matrix.\n" },
@@ -601,7 +601,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "no such directory", { test_host::text(path("none/out.wav")), data }, none,
           "sfwrite: Couldn't open file: System error : No such file or directory.", false },
         { "no channels", { name, test_host::double_matrix(0, 0, {}) }, none, "sfwrite: Couldn't open file: Format not recognised.", false },
-        { "no block buffer", { name, data }, failing("heap", 5), "sfwrite: No more memory.\n", false },
+        { "no block buffer", { name, data }, failing("heap", 2), "sfwrite: No more memory.\n", false },
         // the order: last argument first
         { "bad 1 and 4", { test_host::scalar(1), data, rate, test_host::scalar(2) }, none,
           "sfwrite: Wrong type for input argument #4: A string expected.\n", false },
@@ -646,19 +646,12 @@ TEST_F(SoundTest, SfwriteReportsEveryAllocationFailureAndHoldsNothing)
             break;
         }
         SCOPED_TRACE(call);
-        // Calls 3 and 4 are format_name_to_code's copies of the two parts of
-        // the name; without them it yields 0, which refuses the name (Parts
-        // 2.2 and 3.1 give no other way to tell).
-        if (call == 3 || call == 4) {
-            expect_single_report("sfwrite: Wrong value for input argument #4: Bad format flac-int16.\n");
-        } else {
-            expect_single_report("sfwrite: No more memory.\n");
-        }
+        expect_single_report("sfwrite: No more memory.\n");
         EXPECT_EQ(host.sndfileHandlesOpen, 0);
         ++failures;
     }
-    // the format copy, the file name's UTF-8 copy, the two part copies, the block buffer
-    EXPECT_EQ(failures, 5);
+    // the file name's UTF-8 copy, the block buffer
+    EXPECT_EQ(failures, 2);
 }
 
 // Every entry of libsndfile's simple-format list that has a format name is

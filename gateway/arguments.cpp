@@ -1,0 +1,261 @@
+#include "gateway/arguments.h"
+
+#include <climits>
+#include <cstddef>
+
+extern "C" {
+#include "charEncoding.h"
+}
+
+namespace {
+
+bool locate(const char* command, int position, WhenUnreachable unreachable, int** address, int* hostError)
+{
+    SciErr record = getVarAddressFromPosition(pvApiCtx, position, address);
+    if (record.iErr == 0) {
+        return true;
+    }
+    printError(&record, 0);
+    if (unreachable == WhenUnreachable::HostRecordAndCannotRead) {
+        Scierror(999, gettext("%s: Can not read input argument #%d.\n"), command, position);
+    }
+    if (hostError != nullptr) {
+        *hostError = record.iErr;
+    }
+    return false;
+}
+
+void report_wrong_text_type(const char* command, int position)
+{
+    Scierror(999, gettext("%s: Wrong type for input argument #%d: A string expected.\n"), command, position);
+}
+
+void report_wrong_text_size(const char* command, int position)
+{
+    Scierror(999, gettext("%s: Wrong size for input argument #%d: A string expected.\n"), command, position);
+}
+
+void report_wrong_double_type(const char* command, int position)
+{
+    Scierror(999, gettext("%s: Wrong type for input argument #%d: A double expected.\n"), command, position);
+}
+
+void report_cannot_read(const char* command, int position)
+{
+    Scierror(999, gettext("%s: Can not read input argument #%d.\n"), command, position);
+}
+
+// The variable of a text argument, once its tests have passed.
+bool locate_text(const char* command, int position, const TextRules& rules, int** address, int* hostError)
+{
+    if (!locate(command, position, rules.unreachable, address, hostError)) {
+        return false;
+    }
+    const bool isText = isStringType(pvApiCtx, *address) != 0;
+    const bool isSingle = rules.checks == TextChecks::TypeThenHost || isScalar(pvApiCtx, *address) != 0;
+    if (rules.checks == TextChecks::SizeThenType && !isSingle) {
+        report_wrong_text_size(command, position);
+        return false;
+    }
+    if (!isText) {
+        report_wrong_text_type(command, position);
+        return false;
+    }
+    if (!isSingle) {
+        report_wrong_text_size(command, position);
+        return false;
+    }
+    return true;
+}
+
+void report_not_handed_over(const char* command, int position, const TextRules& rules)
+{
+    if (rules.notHandedOver == WhenNotHandedOver::WrongSize) {
+        report_wrong_text_size(command, position);
+    } else {
+        report_no_memory(command);
+    }
+}
+
+bool is_real_double(int* address)
+{
+    return isDoubleType(pvApiCtx, address) != 0 && isVarComplex(pvApiCtx, address) == 0;
+}
+
+}  // namespace
+
+HostText fetch_text(const char* command, int position, const TextRules& rules, int* hostError)
+{
+    if (hostError != nullptr) {
+        *hostError = 0;
+    }
+    int* address = nullptr;
+    if (!locate_text(command, position, rules, &address, hostError)) {
+        return nullptr;
+    }
+    char* text = nullptr;
+    const int refused = getAllocatedSingleString(pvApiCtx, address, &text);
+    HostText owned(text);
+    if (refused != 0 || !owned) {
+        report_not_handed_over(command, position, rules);
+        return nullptr;
+    }
+    return owned;
+}
+
+HostWideText fetch_wide_text(const char* command, int position, const TextRules& rules)
+{
+    int* address = nullptr;
+    if (!locate_text(command, position, rules, &address, nullptr)) {
+        return nullptr;
+    }
+    wchar_t* text = nullptr;
+    const int refused = getAllocatedSingleWideString(pvApiCtx, address, &text);
+    HostWideText owned(text);
+    if (refused != 0 || !owned) {
+        report_not_handed_over(command, position, rules);
+        return nullptr;
+    }
+    return owned;
+}
+
+HeapText fetch_file_name(const char* command, int position, const TextRules& rules)
+{
+    HostWideText wide = fetch_wide_text(command, position, rules);
+    if (!wide) {
+        return nullptr;
+    }
+    // libsndfile has no wide-character open here: the file system takes the
+    // name as UTF-8 bytes.
+    HeapText name(wide_string_to_UTF8(wide.get()));
+    if (!name) {
+        report_no_memory(command);
+    }
+    return name;
+}
+
+bool fetch_real_scalar(const char* command, int position, double* value)
+{
+    int* address = nullptr;
+    if (!locate(command, position, WhenUnreachable::HostRecordAndCannotRead, &address, nullptr)) {
+        return false;
+    }
+    if (!isScalar(pvApiCtx, address)) {
+        Scierror(999, gettext("%s: Wrong size for input argument #%d: A scalar expected.\n"), command, position);
+        return false;
+    }
+    if (!is_real_double(address)) {
+        report_wrong_double_type(command, position);
+        return false;
+    }
+    if (getScalarDouble(pvApiCtx, address, value) != 0) {
+        report_cannot_read(command, position);
+        return false;
+    }
+    return true;
+}
+
+bool fetch_real_matrix(const char* command, int position, int* rows, int* columns, const double** data)
+{
+    int* address = nullptr;
+    if (!locate(command, position, WhenUnreachable::HostRecordAndCannotRead, &address, nullptr)) {
+        return false;
+    }
+    if (!is_real_double(address)) {
+        report_wrong_double_type(command, position);
+        return false;
+    }
+    double* values = nullptr;
+    SciErr record = getMatrixOfDouble(pvApiCtx, address, rows, columns, &values);
+    if (record.iErr != 0) {
+        printError(&record, 0);
+        report_cannot_read(command, position);
+        return false;
+    }
+    *data = values;
+    return true;
+}
+
+void report_no_memory(const char* command)
+{
+    Scierror(999, gettext("%s: No more memory.\n"), command);
+}
+
+int output_position(int k)
+{
+    return *getNbInputArgument(pvApiCtx) + k;
+}
+
+void assign_output(int k)
+{
+    *assignOutputVariable(pvApiCtx, k) = output_position(k);
+}
+
+bool output_text(const char* command, int k, const char* text)
+{
+    const int position = output_position(k);
+    const int refused = text != nullptr ? createSingleString(pvApiCtx, position, text)
+                                        : createEmptyMatrix(pvApiCtx, position);
+    if (refused != 0) {
+        report_no_memory(command);
+        return false;
+    }
+    assign_output(k);
+    return true;
+}
+
+bool output_text_column(int k, const TextList& texts)
+{
+    SciErr record = createMatrixOfString(pvApiCtx, output_position(k), texts.count, 1, texts.entries);
+    if (record.iErr != 0) {
+        printError(&record, 0);
+        return false;
+    }
+    assign_output(k);
+    return true;
+}
+
+bool output_double(const char* command, int k, double value)
+{
+    SciErr record = createMatrixOfDouble(pvApiCtx, output_position(k), 1, 1, &value);
+    if (record.iErr != 0) {
+        report_no_memory(command);
+        return false;
+    }
+    assign_output(k);
+    return true;
+}
+
+bool output_boolean(const char* command, int k, bool value)
+{
+    if (createScalarBoolean(pvApiCtx, output_position(k), value ? 1 : 0) != 0) {
+        report_no_memory(command);
+        return false;
+    }
+    assign_output(k);
+    return true;
+}
+
+bool output_double_matrix(const char* command, int k, int rows, int columns, double** matrix)
+{
+    // The host counts a matrix's elements in a 32-bit signed int.
+    const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : 0;
+    const std::size_t height = rows > 0 ? static_cast<std::size_t>(rows) : 0;
+    *matrix = nullptr;
+    bool made = false;
+    if (width == 0 || height <= static_cast<std::size_t>(INT_MAX) / width) {
+        SciErr record = allocMatrixOfDouble(pvApiCtx, output_position(k), rows, columns, matrix);
+        made = record.iErr == 0 && (*matrix != nullptr || height * width == 0);
+    }
+    if (!made) {
+        report_no_memory(command);
+        return false;
+    }
+    assign_output(k);
+    return true;
+}
+
+void hand_outputs_back()
+{
+    returnArguments(pvApiCtx);
+}

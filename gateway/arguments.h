@@ -1,0 +1,61 @@
+#pragma once
+// A command's inputs and outputs through the host, with every report of a
+// failure worded in one place (arguments.cpp). Each command states the order
+// of its checks: they differ between commands, and scripts rely on them.
+
+#include "gateway/host_text.h"
+#include "gateway/owned.h"
+
+// Which test of a text argument comes first.
+enum class TextChecks {
+    TypeThenSize,
+    SizeThenType,
+    TypeThenHost,  // no size test of our own: the host's fetch refuses all but a single text
+};
+
+// What the user sees when the argument's variable cannot be reached.
+enum class WhenUnreachable {
+    HostRecord,                // the host's record only
+    HostRecordAndCannotRead,   // then "Can not read input argument #n."
+};
+
+// What the user sees when the host cannot hand the text over.
+enum class WhenNotHandedOver { NoMemory, WrongSize };
+
+struct TextRules {
+    TextChecks checks;
+    WhenUnreachable unreachable;
+    WhenNotHandedOver notHandedOver;
+};
+
+// Input `position` as one text, or null once the failure has been reported.
+// hostError, when given, receives the code of a host record that was shown
+// (0 otherwise).
+HostText fetch_text(const char* command, int position, const TextRules& rules, int* hostError = nullptr);
+HostWideText fetch_wide_text(const char* command, int position, const TextRules& rules);
+
+// Input `position` as a file name in the UTF-8 bytes the file system takes,
+// fetched as wide text; null once the failure has been reported.
+HeapText fetch_file_name(const char* command, int position, const TextRules& rules);
+
+// A real double scalar: size, then type, then its value.
+bool fetch_real_scalar(const char* command, int position, double* value);
+
+// A real double matrix, column-major, owned by the host.
+bool fetch_real_matrix(const char* command, int position, int* rows, int* columns, const double** data);
+
+// Reports shared by the commands.
+void report_no_memory(const char* command);
+
+// Outputs: output k lives at the stack position after the inputs. Each
+// returns false once the host's refusal has been reported.
+int output_position(int k);
+void assign_output(int k);
+bool output_text(const char* command, int k, const char* text);  // null text: an empty matrix
+bool output_text_column(int k, const TextList& texts);           // the host's record is shown
+bool output_double(const char* command, int k, double value);
+bool output_boolean(const char* command, int k, bool value);
+// A rows-by-columns real matrix for the command to fill (null when it has no
+// elements).
+bool output_double_matrix(const char* command, int k, int rows, int columns, double** matrix);
+void hand_outputs_back();

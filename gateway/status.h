@@ -1,0 +1,25 @@
+#pragma once
+// How the Scilab-free cores (sound/, metadata/) tell a command what became
+// of its work. Each command maps these to its own messages in one place.
+
+#include <cstddef>
+
+enum class Status {
+    Done,
+    NoMemory,
+    OpenFailed,     // the file could not be opened; a reason text says why
+    LengthUnknown,  // libsndfile cannot tell how many frames the file holds
+    TooManyFrames,  // more frames than a matrix has rows
+    WriteFailed,    // a write or the close failed; a reason text says why
+    NoText,         // the slot holds no text
+    Refused,        // libsndfile refused or would lose a text; the file is unchanged
+    RateBelowOne,   // a rate whose truncation is below 1
+    RateNotInt,     // a rate with no 32-bit truncation: NaN, infinite or too large
+};
+
+// Why a file could not be opened or written, in libsndfile's wording or in
+// the same style.
+constexpr std::size_t REASON_SIZE = 256;
+struct Reason {
+    char text[REASON_SIZE] = "";
+};
