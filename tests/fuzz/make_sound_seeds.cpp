@@ -85,6 +85,10 @@ int main(int argc, char** argv)
         }
         sf_writef_double(file, frames.data(), FRAMES);
         sf_close(file);
+        // libsndfile puts an SD2 file's resource fork beside it as "._<name>":
+        // kept under a name that does not read as debris.
+        const std::string fork = std::string(argv[1]) + "/._" + seed.name;
+        std::rename(fork.c_str(), (path + "-resource-fork").c_str());
     }
     return failures == 0 ? 0 : 1;
 }

@@ -24,10 +24,6 @@
 #include "tests/host/scratch_directory.h"
 #include "tests/host/test_host.h"
 
-namespace test_host {
-extern bool commandRunning;
-}
-
 using test_host::host;
 using test_host::text;
 using test_host::Variable;

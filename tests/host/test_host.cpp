@@ -120,9 +120,6 @@ Variable text_matrix(int rows, int columns, std::vector<std::string> values)
     return variable;
 }
 
-extern bool commandRunning;
-void forget_command_blocks();
-
 void prepare(std::vector<Variable> inputs, int outputCount)
 {
     host = Host{};

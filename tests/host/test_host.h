@@ -78,6 +78,13 @@ void call_row(int functionIndex);
 // and returns the routine's own result, which the gateway entry drops.
 int call_routine(int functionIndex);
 
+// True while a command runs: only then are heap allocations the command's,
+// counted and made to fail (heap_and_handles.cpp).
+extern bool commandRunning;
+
+// Forgets the heap blocks counted as the commands': a fresh host holds none.
+void forget_command_blocks();
+
 // Counts a call to a host operation; true when the test wants it to fail.
 bool should_fail(const std::string& operation);
 
