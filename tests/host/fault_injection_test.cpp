@@ -262,9 +262,15 @@ int refuse_each_host_operation(const Call& call, const std::string& directory)
 
 TEST_F(FaultInjection, EveryAllocationOfEveryCommandFailsCleanlyInTurn)
 {
+    std::map<Row, int> allocationsByCommand;
     for (const Call& call : calls_to_fail()) {
         const int allocations = fail_each_allocation(call, directory);
+        allocationsByCommand[call.row] += allocations;
         std::cout << call.description << ": " << allocations << " allocation(s), each failed in turn\n";
+    }
+    // A sweep that sees no allocation checks nothing: only sfversion makes none.
+    for (const auto& [row, allocations] : allocationsByCommand) {
+        EXPECT_TRUE(allocations > 0 || row == SFVERSION) << command_name(row);
     }
 }
 
@@ -272,6 +278,7 @@ TEST_F(FaultInjection, EveryHostRefusalIsReportedAndLeavesNothingHeld)
 {
     for (const Call& call : calls_to_fail()) {
         const int refusals = refuse_each_host_operation(call, directory);
+        EXPECT_GT(refusals, 0) << call.description;
         std::cout << call.description << ": " << refusals << " host refusal(s)\n";
     }
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "gatewaystruct.hxx"
@@ -34,11 +36,13 @@ TEST(GatewayEntry, RunsTheTableRowOfEachFunctionIndex)
     }
 }
 
-TEST(GatewayEntry, ListsTheSixCommandsInTheirRowOrder)
+// Scripts and saved sessions know the commands by function index: the first
+// six keep theirs, and new ones come after them.
+TEST(GatewayEntry, KeepsTheFunctionIndexOfEveryEarlierCommand)
 {
     const char* expected[] = { "sfversion", "sfread", "sfgetstring", "sfsetstring", "sfwrite", "sfsupportedformat" };
-    ASSERT_EQ(COMMAND_COUNT, 6);
-    for (int row = 0; row < COMMAND_COUNT; ++row) {
+    ASSERT_GE(COMMAND_COUNT, static_cast<int>(std::size(expected)));
+    for (int row = 0; row < static_cast<int>(std::size(expected)); ++row) {
         EXPECT_STREQ(COMMAND_TABLE[row].name, expected[row]);
         EXPECT_EQ(COMMAND_TABLE[row].adapter, &sci_gateway_without_putlhsvar);
     }

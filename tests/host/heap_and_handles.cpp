@@ -152,7 +152,10 @@ int __wrap_sf_close(SNDFILE* handle)
     if (handle != nullptr) {
         --test_host::host.sndfileHandlesOpen;
     }
-    return __real_sf_close(handle);
+    const int closed = __real_sf_close(handle);
+    // A close that fails once the file is released, as a full disk makes it
+    // fail when the encoder's last bytes cannot be written.
+    return test_host::should_fail("sf_close") ? SF_ERR_SYSTEM : closed;
 }
 
 }  // extern "C"

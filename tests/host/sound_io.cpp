@@ -49,6 +49,10 @@ sf_count_t __wrap_sf_readf_double(SNDFILE* handle, double* block, sf_count_t fra
         count += extra;
     }
     sound_io::delivered += count;
+    if (static_cast<int>(plan.readRequests.size()) == plan.overclaimingCall) {
+        // A read that breaks libsndfile's contract: more frames than the block holds.
+        count = frames + 1;
+    }
     plan.readResults.push_back(count);
     return count;
 }

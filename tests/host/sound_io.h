@@ -18,6 +18,7 @@ struct Plan {
     sf_count_t deliverAtMost = -1;         // frames the file delivers in all; -1: as libsndfile reads them
     sf_count_t extraFrames = 0;            // frames delivered after libsndfile's own, beyond the announced count
     double extraValue = 0.75;              // the samples of those frames
+    int overclaimingCall = 0;              // this 1-based call claims one frame more than was asked for
 
     // sf_writef_double
     std::vector<sf_count_t> writeRequests;

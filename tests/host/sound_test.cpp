@@ -197,6 +197,24 @@ TEST_F(SoundTest, SfreadReadsInBlocksOf8192FramesUpToTheAnnouncedCount)
     }
 }
 
+TEST_F(SoundTest, SfreadEndsAtAReadThatClaimsMoreThanItWasAskedFor)
+{
+    for (const int frames : { 100, 20000 }) {
+        SCOPED_TRACE(frames);
+        const std::string file = make_file("overclaim.wav", frames, 2);
+        test_host::prepare({ test_host::text(file) }, 1);
+        sound_io::reset();
+        plan.overclaimingCall = 1;
+        test_host::call_row(SFREAD_ROW);
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(plan.readRequests.size(), 1u);
+        const Variable& y = host.created.at(2);
+        ASSERT_EQ(y.rows, frames);
+        // Nothing of what the read claims is moved: the rows stay zeros.
+        EXPECT_EQ(y.real, std::vector<double>(static_cast<std::size_t>(frames) * 2, 0.0));
+    }
+}
+
 TEST_F(SoundTest, SfreadPutsEachChannelInItsOwnColumn)
 {
     for (int channels : { 1, 2, 3, 8 }) {
@@ -479,12 +497,27 @@ TEST_F(SoundTest, SfwriteStoresNoValueAndDefaultsTo44100AndWavInt16)
 
 TEST_F(SoundTest, SfwriteTruncatesTheRateTowardZero)
 {
-    const std::string file = path("rate.wav");
-    run_sfwrite({ test_host::text(file), matrix_of(4, 1), test_host::scalar(8000.9) });
-    EXPECT_TRUE(host.errors.empty());
-    SF_INFO info;
-    read_back(file, &info);
-    EXPECT_EQ(info.samplerate, 8000);
+    const std::pair<double, int> cases[] = { { 8000.9, 8000 }, { 1.0, 1 }, { 1.99, 1 } };
+    for (const auto& [given, stored] : cases) {
+        SCOPED_TRACE(given);
+        const std::string file = path("rate.wav");
+        run_sfwrite({ test_host::text(file), matrix_of(4, 1), test_host::scalar(given) });
+        EXPECT_TRUE(host.errors.empty());
+        SF_INFO info;
+        read_back(file, &info);
+        EXPECT_EQ(info.samplerate, stored);
+    }
+}
+
+TEST_F(SoundTest, SfwriteReportsACloseThatFails)
+{
+    const std::string file = path("close.wav");
+    test_host::prepare({ test_host::text(file), matrix_of(100, 2) }, 1);
+    sound_io::reset();
+    host.failing["sf_close"] = 2;  // the first close is the trial on the discarding sink
+    test_host::call_row(SFWRITE_ROW);
+    expect_single_report(std::string("sfwrite: Couldn't write file: ") + sf_error_number(SF_ERR_SYSTEM) + "\n");
+    EXPECT_TRUE(host.outputSlots.empty());
 }
 
 TEST_F(SoundTest, SfwriteStopsAtAShortWriteAndReportsLibsndfilesReason)

@@ -5,9 +5,11 @@ exec(get_absolute_file_path("sound_roundtrip.sce") + "helpers/sound_checks.sci",
 d = sound_fresh_dir("sound_roundtrip");
 
 // format name, highest channel count tested (1, 2, 8 up to it), how values
-// come back: "intN" within one N-bit step, "float" within float precision,
-// "exact", "law" (u-law, A-law), "lossy" within a relative RMS error; and
-// whether the codec pads the last block with extra frames ("pad").
+// come back: "intN" exactly once they lie on the N-bit grid (lossless),
+// "stepN" within one N-bit step of it (codecs that round on the way),
+// "float" within float precision, "exact", "law" (u-law, A-law), "lossy"
+// within a relative RMS error; and whether the codec pads the last block
+// with extra frames ("pad").
 formats = [
     // named entries of libsndfile's simple-format list that sfread can read back
     "wav-int16"      "8" "int16"  ""
@@ -37,7 +39,7 @@ formats = [
     "aiff-uint8"     "8" "int8"   ""
     "aiff-double"    "8" "exact"  ""
     "aiff-alaw"      "8" "law"    ""
-    "aiff-dwvw_16"   "1" "int16"  ""
+    "aiff-dwvw_16"   "1" "step16" ""
     "au-int8"        "8" "int8"   ""
     "au-int24"       "8" "int24"  ""
     "au-int32"       "8" "int32"  ""
@@ -68,7 +70,7 @@ formats = [
     "ircam-float"    "8" "float"  ""
     "mat5-double"    "8" "exact"  ""
     "mat4-int16"     "8" "int16"  ""
-    "paf-int24"      "8" "int24"  ""
+    "paf-int24"      "8" "step24" ""
     "pvf-int32"      "8" "int32"  ""
     "svx-int16"      "1" "int16"  ""
     "voc-int16"      "2" "int16"  ""
@@ -95,6 +97,12 @@ for i = 1:size(formats, 1)
         end
         // a different tone on each channel, below full scale
         x = 0.6 * sin(t * (0.013 * (1:channels))) .* (ones(rows, 1) * (1 - 0.05 * (0:channels - 1)));
+        kind = formats(i, 3);
+        bits = 0;
+        if or(part(kind, 1:3) == ["int" "ste"]) then
+            bits = evstr(part(kind, 5 - bool2s(part(kind, 1:3) == "int"):length(kind)));
+            x = round(x * 2^(bits - 1)) / 2^(bits - 1);
+        end
         f = d + "/roundtrip." + major;
         sfwrite(f, x, rate, name);
         [y, r, fmt] = sfread(f);
@@ -106,19 +114,19 @@ for i = 1:size(formats, 1)
             error(msprintf("%s: read back %d x %d", context, size(y, 1), size(y, 2)));
         end
         y = y(1:rows, :);
-        kind = formats(i, 3);
-        select kind
-        case "exact" then
+        select part(kind, 1:3)
+        case "exa" then
             ok = and(y == x);
-        case "float" then
+        case "int" then
+            ok = and(y == x);
+        case "ste" then
+            ok = max(abs(y - x)) <= 2^-(bits - 1);
+        case "flo" then
             ok = max(abs(y - x)) <= 2^-24;
         case "law" then
             ok = max(abs(y - x)) <= 0.02;
-        case "lossy" then
-            ok = sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15;
         else
-            bits = evstr(part(kind, 4:length(kind)));
-            ok = max(abs(y - x)) <= 2^-(bits - 1);
+            ok = sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15;
         end
         if ~ok then
             error(msprintf("%s: values differ by up to %g", context, max(abs(y - x))));

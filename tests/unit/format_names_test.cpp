@@ -40,6 +40,8 @@ TEST(FormatNames, NameEveryCodeFromItsTwoParts)
         { 0x010022, "wav-unknown" },
         { 0x010061, "wav-unknown" },
         { 0x090012, "unknown-ima_adpcm" },
+        { 0x010102, "wav-unknown" },       // subtype bits above 0xFF take part: not int16
+        { 0x01F002, "wav-unknown" },
         { 0x130002, "wavx-int16" },
         { 0x190011, "wfe-alaw" },
         { 0x0C0002, "mat4-int16" },
