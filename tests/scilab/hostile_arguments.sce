@@ -197,17 +197,7 @@ assert_checkfalse(isfile(longPart));
 assert_checkequal(mgetl(notSound), "no sound in here");
 assert_checkequal(size(listfiles(d), "*"), size(names, 1) + 2);  // and good.wav, notes.txt
 
-// A file its owner may not read (root may read anything).
-[uid, status] = unix_g("id -u");
-if uid <> "0" then
-    locked = d + "/locked.wav";
-    sfwrite(locked, x, 8000);
-    unix_g("chmod 000 """ + locked + """");
-    sound_check_error("sfread(locked)", sound_message("%s: couldn''t open file %s : %s", "sfread", locked, "System error : Permission denied."), 999);
-    sound_check_error("sfgetstring(locked)", sound_message("%s: could not open file %s : %s", "sfgetstring", locked, "System error : Permission denied."), 999);
-    sound_check_error("sfsetstring(locked, ""title"", ""t"")", sound_message("%s: could not open file %s : %s", "sfsetstring", locked, "System error : Permission denied."), 999);
-    unix_g("chmod 600 """ + locked + """");
-end
+// A file its owner may not read: tests/unprivileged/, run as another user.
 
 // Texts far longer than a file holds: libsndfile keeps at most a part of
 // them, so the answer is false, and the samples stay as they were.
