@@ -84,7 +84,13 @@ bool is_real_double(int* address)
 
 }  // namespace
 
-HostText fetch_text(const char* command, int position, const TextRules& rules, int* hostError)
+namespace {
+
+// One text through the host's fetch of its kind (narrow or wide), owned by
+// the matching release.
+template <typename Owner, typename Character>
+Owner fetch_single(const char* command, int position, const TextRules& rules, int* hostError,
+                   int (*hostFetch)(void*, int*, Character**))
 {
     if (hostError != nullptr) {
         *hostError = 0;
@@ -93,9 +99,9 @@ HostText fetch_text(const char* command, int position, const TextRules& rules, i
     if (!locate_text(command, position, rules, &address, hostError)) {
         return nullptr;
     }
-    char* text = nullptr;
-    const int refused = getAllocatedSingleString(pvApiCtx, address, &text);
-    HostText owned(text);
+    Character* text = nullptr;
+    const int refused = hostFetch(pvApiCtx, address, &text);
+    Owner owned(text);
     if (refused != 0 || !owned) {
         report_not_handed_over(command, position, rules);
         return nullptr;
@@ -103,20 +109,16 @@ HostText fetch_text(const char* command, int position, const TextRules& rules, i
     return owned;
 }
 
+}  // namespace
+
+HostText fetch_text(const char* command, int position, const TextRules& rules, int* hostError)
+{
+    return fetch_single<HostText>(command, position, rules, hostError, getAllocatedSingleString);
+}
+
 HostWideText fetch_wide_text(const char* command, int position, const TextRules& rules)
 {
-    int* address = nullptr;
-    if (!locate_text(command, position, rules, &address, nullptr)) {
-        return nullptr;
-    }
-    wchar_t* text = nullptr;
-    const int refused = getAllocatedSingleWideString(pvApiCtx, address, &text);
-    HostWideText owned(text);
-    if (refused != 0 || !owned) {
-        report_not_handed_over(command, position, rules);
-        return nullptr;
-    }
-    return owned;
+    return fetch_single<HostWideText>(command, position, rules, nullptr, getAllocatedSingleWideString);
 }
 
 HeapText fetch_file_name(const char* command, int position, const TextRules& rules)
