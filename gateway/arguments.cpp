@@ -1,7 +1,10 @@
 #include "gateway/arguments.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 
 extern "C" {
 #include "charEncoding.h"
@@ -121,16 +124,74 @@ HostWideText fetch_wide_text(const char* command, int position, const TextRules&
     return fetch_single<HostWideText>(command, position, rules, nullptr, getAllocatedSingleWideString);
 }
 
+namespace {
+
+// Scilab expands a first component that is SCI, SCIHOME, TMPDIR, home or ~.
+// Only that component is handed to it: its expansion of a whole name would
+// also turn each '\\' into '/', which on this system is a character of a
+// file name. The component is cut off in place for the call and put back.
+// False when memory runs out; *expanded stays null when nothing changes.
+template <typename Character>
+bool expand_first_component(Character* name, Character* (*hostExpand)(const Character*),
+                            HeapBlock<Character>* expanded)
+{
+    const std::basic_string_view<Character> whole(name);
+    const std::size_t firstLength = std::min(whole.find(Character('/')), whole.size());
+    const std::basic_string_view<Character> first = whole.substr(0, firstLength);
+    if (first.empty() || first.find(Character('\\')) != first.npos) {
+        return true;
+    }
+    const Character cut = name[firstLength];
+    name[firstLength] = Character(0);
+    HeapBlock<Character> hostExpanded(hostExpand(name));
+    name[firstLength] = cut;
+    if (!hostExpanded) {
+        return false;
+    }
+    const std::basic_string_view<Character> replacement(hostExpanded.get());
+    if (replacement == first) {
+        return true;
+    }
+    const std::basic_string_view<Character> rest = whole.substr(firstLength);
+    const std::size_t length = replacement.size() + rest.size();
+    expanded->reset(static_cast<Character*>(std::malloc((length + 1) * sizeof(Character))));
+    if (!*expanded) {
+        return false;
+    }
+    std::copy(replacement.begin(), replacement.end(), expanded->get());
+    std::copy(rest.begin(), rest.end(), expanded->get() + replacement.size());
+    expanded->get()[length] = Character(0);
+    return true;
+}
+
+}  // namespace
+
 HeapText fetch_file_name(const char* command, int position, const TextRules& rules)
 {
     HostWideText wide = fetch_wide_text(command, position, rules);
     if (!wide) {
         return nullptr;
     }
+    HeapBlock<wchar_t> expanded;
+    if (!expand_first_component(wide.get(), expandPathVariableW, &expanded)) {
+        report_no_memory(command);
+        return nullptr;
+    }
     // libsndfile has no wide-character open here: the file system takes the
     // name as UTF-8 bytes.
-    HeapText name(wide_string_to_UTF8(wide.get()));
+    HeapText name(wide_string_to_UTF8(expanded ? expanded.get() : wide.get()));
     if (!name) {
+        report_no_memory(command);
+    }
+    return name;
+}
+
+NarrowFileName fetch_narrow_file_name(const char* command, int position, const TextRules& rules, int* hostError)
+{
+    NarrowFileName name;
+    name.given = fetch_text(command, position, rules, hostError);
+    if (name.given && !expand_first_component(name.given.get(), expandPathVariable, &name.expanded)) {
+        name.given.reset();
         report_no_memory(command);
     }
     return name;

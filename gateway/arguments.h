@@ -35,8 +35,24 @@ HostText fetch_text(const char* command, int position, const TextRules& rules, i
 HostWideText fetch_wide_text(const char* command, int position, const TextRules& rules);
 
 // Input `position` as a file name in the UTF-8 bytes the file system takes,
-// fetched as wide text; null once the failure has been reported.
+// expanded as Scilab's file functions expand names (a leading SCI, SCIHOME,
+// TMPDIR or ~; nothing else); null once the failure has been reported. The
+// wide form fetches wide text; the narrow one narrow text, and hostError is
+// as for fetch_text.
 HeapText fetch_file_name(const char* command, int position, const TextRules& rules);
+struct NarrowFileName {
+    HostText given;     // as the host handed it over
+    HeapText expanded;  // null when expanding changes nothing
+    const char* get() const { return expanded ? expanded.get() : given.get(); }
+    explicit operator bool() const { return given != nullptr; }
+    void reset()
+    {
+        expanded.reset();
+        given.reset();
+    }
+};
+NarrowFileName fetch_narrow_file_name(const char* command, int position, const TextRules& rules,
+                                      int* hostError = nullptr);
 
 // A real double scalar: size, then type, then its value.
 bool fetch_real_scalar(const char* command, int position, double* value);

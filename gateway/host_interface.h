@@ -27,4 +27,11 @@ extern int com_[COMMON_BLOCK_WORDS];
 // The host's tracked allocator.
 void* MyHeapAlloc(std::size_t size, const char* sourceName, int line);
 
+// Scilab's expansion of a file name's leading SCI, SCIHOME, TMPDIR or ~, as
+// its own file functions apply it; its library exports these without an
+// installed header. The result is a new heap text (release with free), null
+// when memory runs out.
+char* expandPathVariable(const char* name);
+wchar_t* expandPathVariableW(const wchar_t* name);
+
 }  // extern "C"

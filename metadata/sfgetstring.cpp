@@ -18,7 +18,7 @@ void report_open_failure(const char* command, const char* fileName, const OpenRe
 
 void sfgetstring_all(const char* command)
 {
-    HostText fileName = fetch_text(command, 1, TEXT_RULES);
+    NarrowFileName fileName = fetch_narrow_file_name(command, 1, TEXT_RULES);
     if (!fileName) {
         return;
     }
@@ -61,7 +61,7 @@ void sfgetstring_all(const char* command)
 
 void sfgetstring_by_key(const char* command)
 {
-    HostText fileName = fetch_text(command, 1, TEXT_RULES);
+    NarrowFileName fileName = fetch_narrow_file_name(command, 1, TEXT_RULES);
     if (!fileName) {
         return;
     }

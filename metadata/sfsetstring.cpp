@@ -28,7 +28,7 @@ extern "C" int sci_sfsetstring(char* commandName, int /*nameLength*/)
         return 0;
     }
     int hostError = 0;
-    HostText fileName = fetch_text(commandName, 1, TEXT_RULES, &hostError);
+    NarrowFileName fileName = fetch_narrow_file_name(commandName, 1, TEXT_RULES, &hostError);
     if (!fileName) {
         return fetch_failure(hostError);
     }

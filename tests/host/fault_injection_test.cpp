@@ -51,6 +51,7 @@ struct Call {
 
 const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
     "getAllocatedSingleString", "getAllocatedSingleWideString", "wide_string_to_UTF8",
+    "expandPathVariable",       "expandPathVariableW",
     "allocMatrixOfDouble",      "createMatrixOfDouble",         "createMatrixOfString",
     "createSingleString",       "createEmptyMatrix",            "createScalarBoolean",
     "returnArguments",

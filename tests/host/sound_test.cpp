@@ -739,3 +739,24 @@ TEST_F(SoundTest, EveryNamedSimpleFormatRoundTrips)
     }
     EXPECT_GE(tested, 13);
 }
+
+// A name whose first component Scilab expands: the expansion is the host's,
+// and a failed one is a memory failure like any other.
+TEST_F(SoundTest, SfreadAndSfwriteOpenTheExpandedNameAndReportAnExpansionThatFails)
+{
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome != nullptr ? savedHome : "";
+    setenv("HOME", directory.c_str(), 1);
+    run_sfwrite({ test_host::text("~/expanded.wav"), matrix_of(10, 1) });
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(access(path("expanded.wav").c_str(), F_OK), 0);
+    run_sfread("~/expanded.wav");
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(host.created.at(2).rows, 10);
+
+    test_host::prepare({ test_host::text("~/expanded.wav") }, 1);
+    host.failing["expandPathVariableW"] = 1;
+    test_host::call_row(SFREAD_ROW);
+    expect_single_report("sfread: No more memory.\n");
+    setenv("HOME", home.c_str(), 1);
+}

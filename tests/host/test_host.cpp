@@ -420,6 +420,38 @@ char* wide_string_to_UTF8(const wchar_t* wide)
     return narrow;
 }
 
+// As Scilab's: a leading "~" followed by '/' or nothing is the home
+// directory; every other name comes back unchanged.
+char* expandPathVariable(const char* name)
+{
+    if (should_fail("expandPathVariable")) {
+        return nullptr;
+    }
+    const char* home = std::getenv("HOME");
+    if (name[0] == '~' && (name[1] == '/' || name[1] == '\0') && home != nullptr) {
+        const std::size_t size = std::strlen(home) + std::strlen(name);
+        char* expanded = static_cast<char*>(std::malloc(size));
+        std::snprintf(expanded, size, "%s%s", home, name + 1);
+        return expanded;
+    }
+    return strdup(name);
+}
+
+wchar_t* expandPathVariableW(const wchar_t* name)
+{
+    if (should_fail("expandPathVariableW")) {
+        return nullptr;
+    }
+    const char* home = std::getenv("HOME");
+    if (name[0] == L'~' && (name[1] == L'/' || name[1] == L'\0') && home != nullptr) {
+        const std::size_t size = std::strlen(home) + std::wcslen(name);
+        wchar_t* expanded = static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
+        std::swprintf(expanded, size, L"%s%ls", home, name + 1);
+        return expanded;
+    }
+    return wcsdup(name);
+}
+
 wchar_t* to_wide_string(const char* narrow)
 {
     std::mbstate_t state{};

@@ -129,8 +129,9 @@ sfwrite(target, [0.5; -0.5], 2^31 - 0.5);
 assert_checkequal(rate, 2^31 - 1);
 deletefile(target);
 
-// File names pass to the file system unchanged: nothing in them is expanded,
-// nothing runs, and every command finds the file by the same name.
+// File names pass to the file system unchanged but for Scilab's own aliases
+// (sound_names.sce): nothing in them is expanded by a shell, nothing runs,
+// and every command finds the file by the same name.
 x = [0.5 0.25; -0.5 -0.25; 0 0];
 here = pwd();
 cd(d);

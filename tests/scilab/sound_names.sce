@@ -50,15 +50,53 @@ cd(d);
 sfwrite("relative ♪.wav", x);
 assert_checktrue(isfile(d + "/relative ♪.wav"));
 assert_checkequal(sfread("relative ♪.wav"), x);
-// Nothing is expanded: "~" and "TMPDIR" at the start are plain directory
-// names here, and no such directories exist in d.
-for name = ["~/x.wav" "TMPDIR/x.wav" "SCI/x.wav" "HOME/x.wav"]
-    sound_check_error("sfwrite(""" + name + """, x)", sound_message("%s: Couldn''t open file: %s", "sfwrite", "System error : No such file or directory."), 999);
-    sound_check_error("sfread(""" + name + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", name, "System error : No such file or directory."), 999);
+// Names are expanded as Scilab's own file functions expand them: a first
+// component that is SCI, SCIHOME, TMPDIR, home or ~ becomes that directory,
+// and every other character stays as it is.
+probe = "TMPDIR/expanded ♪.wav";
+sfwrite(probe, x);
+assert_checktrue(isfile(TMPDIR + "/expanded ♪.wav"));
+assert_checkequal(sfread(probe), x);
+assert_checktrue(sfsetstring(probe, "title", "Expanded"));
+assert_checkequal(sfgetstring(probe, "title"), "Expanded");
+assert_checkequal(sfgetstring(probe)(1), "Expanded");
+deletefile(TMPDIR + "/expanded ♪.wav");
+expanded = [
+    "~/no such ♪.wav"             home + "/no such ♪.wav"
+    "home/no such.wav"            home + "/no such.wav"
+    "~"                           home
+    "SCIHOME/no such.wav"         SCIHOME + "/no such.wav"
+    "SCI/no such.wav"             SCI + "/no such.wav"  // as Scilab joins them, also where SCI ends in '/'
+    "TMPDIR/no such.wav"          TMPDIR + "/no such.wav"
+    "TMPDIR/a\b.wav"              TMPDIR + "/a\b.wav"
+    // not a whole first component, or not at the start: unchanged
+    "x/~/no such.wav"             "x/~/no such.wav"
+    "~user/no such.wav"           "~user/no such.wav"
+    "TMPDIRx/no such.wav"         "TMPDIRx/no such.wav"
+    "TMPDIR\no such.wav"          "TMPDIR\no such.wav"
+    "a\b.wav"                     "a\b.wav"
+    " ~/no such.wav"              " ~/no such.wav"
+    "./TMPDIR/no such.wav"        "./TMPDIR/no such.wav"
+];
+calls = [
+    "sfread(name)"                        "sfread: couldn''t open file "
+    "sfgetstring(name)"                   "sfgetstring: could not open file "
+    "sfgetstring(name, ""title"")"          "sfgetstring: could not open file "
+    "sfsetstring(name, ""title"", ""t"")"     "sfsetstring: could not open file "
+];
+for i = 1:size(expanded, 1)
+    name = expanded(i, 1);
+    for j = 1:size(calls, 1)
+        assert_checkequal(execstr(calls(j, 1), "errcatch"), 999);
+        expected = calls(j, 2) + expanded(i, 2) + " : ";
+        assert_checkequal(part(sound_joined(lasterror()), 1:length(expected)), expected);
+    end
 end
-mkdir(d + "/~");
-sfwrite("~/x.wav", x);
-assert_checkequal(sfread(d + "/~/x.wav"), x);
+// sfwrite creates what the others read: a first component that is no
+// alias is a plain directory.
+mkdir(d + "/~user");
+sfwrite("~user/x.wav", x);
+assert_checkequal(sfread(d + "/~user/x.wav"), x);
 cd(previous);
 
 removedir(d);
