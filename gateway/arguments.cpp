@@ -239,6 +239,36 @@ bool fetch_real_matrix(const char* command, int position, int* rows, int* column
     return true;
 }
 
+bool fetch_real_vector(const char* command, int position, int most, double* values, int* count)
+{
+    int* address = nullptr;
+    if (!locate(command, position, WhenUnreachable::HostRecordAndCannotRead, &address, nullptr)) {
+        return false;
+    }
+    if (!is_real_double(address)) {
+        Scierror(999, gettext("%s: Wrong type for input argument #%d: A real vector expected.\n"), command, position);
+        return false;
+    }
+    int rows = 0;
+    int columns = 0;
+    double* data = nullptr;
+    SciErr record = getMatrixOfDouble(pvApiCtx, address, &rows, &columns, &data);
+    if (record.iErr != 0) {
+        printError(&record, 0);
+        report_cannot_read(command, position);
+        return false;
+    }
+    const long long elements = static_cast<long long>(rows) * columns;
+    if ((rows > 1 && columns > 1) || elements > most) {
+        Scierror(999, gettext("%s: Wrong size for input argument #%d: A vector of at most %d elements expected.\n"),
+                 command, position, most);
+        return false;
+    }
+    *count = static_cast<int>(elements);
+    std::copy(data, data + elements, values);
+    return true;
+}
+
 void report_no_memory(const char* command)
 {
     Scierror(999, gettext("%s: No more memory.\n"), command);
@@ -299,7 +329,7 @@ bool output_boolean(const char* command, int k, bool value)
     return true;
 }
 
-bool output_double_matrix(const char* command, int k, int rows, int columns, double** matrix)
+bool output_sample_matrix(const char* command, int k, int rows, int columns, std::size_t elementBytes, void** matrix)
 {
     // The host counts a matrix's elements in a 32-bit signed int.
     const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : 0;
@@ -307,7 +337,21 @@ bool output_double_matrix(const char* command, int k, int rows, int columns, dou
     *matrix = nullptr;
     bool made = false;
     if (width == 0 || height <= static_cast<std::size_t>(INT_MAX) / width) {
-        SciErr record = allocMatrixOfDouble(pvApiCtx, output_position(k), rows, columns, matrix);
+        SciErr record{};
+        const int position = output_position(k);
+        if (elementBytes == sizeof(short)) {
+            short* data = nullptr;
+            record = allocMatrixOfInteger16(pvApiCtx, position, rows, columns, &data);
+            *matrix = data;
+        } else if (elementBytes == sizeof(int)) {
+            int* data = nullptr;
+            record = allocMatrixOfInteger32(pvApiCtx, position, rows, columns, &data);
+            *matrix = data;
+        } else {
+            double* data = nullptr;
+            record = allocMatrixOfDouble(pvApiCtx, position, rows, columns, &data);
+            *matrix = data;
+        }
         made = record.iErr == 0 && (*matrix != nullptr || height * width == 0);
     }
     if (!made) {

@@ -3,6 +3,8 @@
 // failure worded in one place (arguments.cpp). Each command states the order
 // of its checks: they differ between commands, and scripts rely on them.
 
+#include <cstddef>
+
 #include "gateway/host_text.h"
 #include "gateway/owned.h"
 
@@ -60,6 +62,10 @@ bool fetch_real_scalar(const char* command, int position, double* value);
 // A real double matrix, column-major, owned by the host.
 bool fetch_real_matrix(const char* command, int position, int* rows, int* columns, const double** data);
 
+// An optional real double vector of at most `most` elements ([] has none):
+// type, then size. The values are copied out.
+bool fetch_real_vector(const char* command, int position, int most, double* values, int* count);
+
 // Reports shared by the commands.
 void report_no_memory(const char* command);
 
@@ -71,7 +77,7 @@ bool output_text(const char* command, int k, const char* text);  // null text: a
 bool output_text_column(int k, const TextList& texts);           // the host's record is shown
 bool output_double(const char* command, int k, double value);
 bool output_boolean(const char* command, int k, bool value);
-// A rows-by-columns real matrix for the command to fill (null when it has no
-// elements).
-bool output_double_matrix(const char* command, int k, int rows, int columns, double** matrix);
+// A rows-by-columns matrix for the command to fill (null when it has no
+// elements): of 16- or 32-bit integers, or of doubles, by element size (2, 4, 8).
+bool output_sample_matrix(const char* command, int k, int rows, int columns, std::size_t elementBytes, void** matrix);
 void hand_outputs_back();

@@ -15,6 +15,10 @@ enum class Status {
     Refused,        // libsndfile refused or would lose a text; the file is unchanged
     RateBelowOne,   // a rate whose truncation is below 1
     RateNotInt,     // a rate with no 32-bit truncation: NaN, infinite or too large
+    NotWhole,       // a frame number that is not a whole number (or NaN, or infinite)
+    BelowOne,       // a frame number below 1
+    Reversed,       // a range whose last frame comes before its first
+    PastTheEnd,     // a frame number past the file's frame count
 };
 
 // Why a file could not be opened or written, in libsndfile's wording or in

@@ -1,94 +1,521 @@
 #include "sound/reader.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "sound/block_frames.h"
 
 namespace {
 
-// Reads the samples block by block and returns the number of frames stored.
-int read_samples(SNDFILE* handle, double* block, double* matrix, int rowCount, int channels)
+// Formats whose seeks libsndfile may land off the asked frame (MP3 in
+// libsndfile 1.2.0): ranges in them are read from the start.
+constexpr int MAJORS_READ_FROM_THE_START[] = { SF_FORMAT_MPEG };
+
+// A run of a threaded read is at least this many frames: below it, opening
+// another handle costs more than the reading it takes over.
+constexpr sf_count_t RUN_FRAMES_MIN = sf_count_t{ 1 } << 17;
+
+// The sample type libsndfile is asked for. For matrices of doubles, a file
+// of 8- to 32-bit integers or floats is read in its own type and scaled
+// while it is de-interleaved: the same doubles, bit for bit, as libsndfile's
+// normalised read (a power of two scales them, exactly), in one pass over
+// the samples instead of two.
+enum class BlockType { Short, Int, Float, Double };
+
+BlockType block_type(int format, SampleType target)
 {
-    const std::size_t rows = static_cast<std::size_t>(rowCount);
-    int stored = 0;
-    int blockCount = 0;
-    do {
-        const sf_count_t delivered = sf_readf_double(handle, block, BLOCK_FRAMES);
-        // A result outside 0..BLOCK_FRAMES breaks libsndfile's contract; it
-        // ends the reading rather than moving data that was never delivered.
-        blockCount = delivered > 0 && delivered <= BLOCK_FRAMES ? static_cast<int>(delivered) : 0;
-        if (blockCount > rowCount - stored) {
-            blockCount = rowCount - stored;
+    if (target == SampleType::Int16) {
+        return BlockType::Short;
+    }
+    if (target == SampleType::Int32) {
+        return BlockType::Int;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+        return BlockType::Short;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+        return BlockType::Int;
+    case SF_FORMAT_FLOAT:
+        return BlockType::Float;
+    default:
+        return BlockType::Double;
+    }
+}
+
+sf_count_t read_block(SNDFILE* handle, short* block, sf_count_t frames)
+{
+    return sf_readf_short(handle, block, frames);
+}
+sf_count_t read_block(SNDFILE* handle, int* block, sf_count_t frames)
+{
+    return sf_readf_int(handle, block, frames);
+}
+sf_count_t read_block(SNDFILE* handle, float* block, sf_count_t frames)
+{
+    return sf_readf_float(handle, block, frames);
+}
+sf_count_t read_block(SNDFILE* handle, double* block, sf_count_t frames)
+{
+    return sf_readf_double(handle, block, frames);
+}
+
+// What libsndfile's normalised read divides a sample of this type by.
+template <typename Sample>
+constexpr double full_scale()
+{
+    if constexpr (std::is_same_v<Sample, short>) {
+        return 32768.0;
+    } else if constexpr (std::is_same_v<Sample, int>) {
+        return 2147483648.0;
+    } else {
+        return 1.0;
+    }
+}
+
+template <typename Sample, typename Element>
+void deinterleave(const Sample* block, std::size_t frames, std::size_t channels, Element* matrix, std::size_t rows,
+                  std::size_t firstRow)
+{
+    if constexpr (std::is_same_v<Sample, Element>) {
+        if (channels == 1) {
+            std::memcpy(matrix + firstRow, block, frames * sizeof(Element));
+            return;
         }
-        const std::size_t first = static_cast<std::size_t>(stored);
-        const std::size_t count = static_cast<std::size_t>(blockCount);
-        if (count == 0) {
-            // Nothing to move.
-        } else if (channels == 1) {
-            std::memcpy(matrix + first, block, count * sizeof(double));
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        Element* column = matrix + c * rows + firstRow;
+        const Sample* source = block + c;
+        if constexpr (std::is_same_v<Element, double> && !std::is_same_v<Sample, double>) {
+            constexpr double scale = 1.0 / full_scale<Sample>();
+            for (std::size_t j = 0; j < frames; ++j) {
+                column[j] = static_cast<double>(source[j * channels]) * scale;
+            }
         } else {
-            for (int c = 0; c < channels; ++c) {
-                double* column = matrix + static_cast<std::size_t>(c) * rows + first;
-                const double* source = block + c;
-                for (std::size_t j = 0; j < count; ++j) {
-                    column[j] = source[j * static_cast<std::size_t>(channels)];
-                }
+            for (std::size_t j = 0; j < frames; ++j) {
+                column[j] = source[j * channels];
             }
         }
-        stored += blockCount;
-    } while (blockCount > 0 && stored < rowCount);
+    }
+}
+
+// Skips to frame `first`: a seek where it lands exactly, else frames read
+// and dropped. False when the file ends before it.
+template <typename Sample>
+bool position_at(SNDFILE* handle, const SF_INFO& info, sf_count_t first, Sample* block)
+{
+    if (first == 0) {
+        return true;
+    }
+    if (info.seekable && seeks_exactly(info.format)) {
+        return sf_seek(handle, first, SEEK_SET) == first;
+    }
+    sf_count_t skipped = 0;
+    while (skipped < first) {
+        const sf_count_t delivered = read_block(handle, block, std::min<sf_count_t>(BLOCK_FRAMES, first - skipped));
+        if (delivered <= 0 || delivered > BLOCK_FRAMES) {
+            return false;
+        }
+        skipped += delivered;
+    }
+    return true;
+}
+
+// Reads up to `rows` frames from where the handle stands into the matrix's
+// rows firstRow onwards, block by block, and returns the frames stored.
+template <typename Sample, typename Element>
+sf_count_t read_run(SNDFILE* handle, Sample* block, std::size_t channels, Element* matrix, std::size_t matrixRows,
+                    std::size_t firstRow, sf_count_t rows)
+{
+    sf_count_t stored = 0;
+    sf_count_t count = 0;
+    do {
+        const sf_count_t delivered = read_block(handle, block, BLOCK_FRAMES);
+        // A result outside 0..BLOCK_FRAMES breaks libsndfile's contract; it
+        // ends the reading rather than moving data that was never delivered.
+        count = delivered > 0 && delivered <= BLOCK_FRAMES ? delivered : 0;
+        count = std::min(count, rows - stored);
+        if (count > 0) {
+            deinterleave(block, static_cast<std::size_t>(count), channels, matrix, matrixRows,
+                         firstRow + static_cast<std::size_t>(stored));
+        }
+        stored += count;
+    } while (count > 0 && stored < rows);
     return stored;
+}
+
+template <typename Sample>
+HeapBlock<Sample> new_block(std::size_t channels)
+{
+    return HeapBlock<Sample>(static_cast<Sample*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Sample))));
+}
+
+template <typename Element>
+void zero_rows(Element* matrix, std::size_t rows, std::size_t channels, std::size_t firstRow)
+{
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::fill(matrix + c * rows + firstRow, matrix + (c + 1) * rows, Element(0));
+    }
+}
+
+// One run of frames into its rows of the matrix, through a handle of its own
+// unless it is given one.
+template <typename Sample, typename Element>
+struct Run {
+    const SoundReader* reader = nullptr;
+    SNDFILE* handle = nullptr;  // null: open one
+    FrameRange frames;
+    Element* matrix = nullptr;
+    std::size_t matrixRows = 0;
+    std::size_t firstRow = 0;
+    Status status = Status::Done;
+    bool complete = false;  // every frame of the run was delivered
+};
+
+template <typename Sample, typename Element>
+void run_reading(Run<Sample, Element>& run)
+{
+    SoundFile own;
+    SF_INFO info = run.reader->info;
+    if (run.handle == nullptr) {
+        OpenReason ignored;
+        own = open_for_reading(run.reader->path, &info, &ignored);
+        if (!own) {
+            run.status = Status::OpenFailed;
+            return;
+        }
+        sf_command(own.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+        run.handle = own.get();
+    }
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    HeapBlock<Sample> block = new_block<Sample>(channels);
+    if (!block) {
+        run.status = Status::NoMemory;
+        return;
+    }
+    sf_count_t stored = 0;
+    if (position_at(run.handle, info, run.frames.first, block.get())) {
+        stored = read_run(run.handle, block.get(), channels, run.matrix, run.matrixRows, run.firstRow,
+                          run.frames.count);
+    }
+    run.complete = stored == run.frames.count;
+    if (!run.complete) {
+        zero_rows(run.matrix, run.matrixRows, channels, run.firstRow + static_cast<std::size_t>(stored));
+    }
+}
+
+template <typename Sample, typename Element>
+void* run_reading_thread(void* run)
+{
+    run_reading(*static_cast<Run<Sample, Element>*>(run));
+    return nullptr;
+}
+
+// Runs of a large read, each on its own thread with its own handle. False
+// when any run fell short or failed: the caller then reads the range on one
+// thread, so that a damaged file reads exactly as it would there.
+template <typename Sample, typename Element>
+bool read_in_parallel(SoundReader& reader, FrameRange range, Element* matrix, int threads)
+{
+    Run<Sample, Element> runs[MAX_READ_THREADS];
+    pthread_t ids[MAX_READ_THREADS];
+    bool started[MAX_READ_THREADS] = {};
+    const sf_count_t share = range.count / threads;
+    for (int i = 0; i < threads; ++i) {
+        Run<Sample, Element>& run = runs[i];
+        run.reader = &reader;
+        run.frames.first = range.first + share * i;
+        run.frames.count = i + 1 < threads ? share : range.count - share * i;
+        run.matrix = matrix;
+        run.matrixRows = static_cast<std::size_t>(range.count);
+        run.firstRow = static_cast<std::size_t>(share * i);
+    }
+    runs[0].handle = reader.file.get();
+    for (int i = 1; i < threads; ++i) {
+        started[i] = pthread_create(&ids[i], nullptr, run_reading_thread<Sample, Element>, &runs[i]) == 0;
+    }
+    run_reading(runs[0]);
+    bool allRead = true;
+    for (int i = 0; i < threads; ++i) {
+        if (i > 0 && started[i]) {
+            pthread_join(ids[i], nullptr);
+        } else if (i > 0) {
+            run_reading(runs[i]);  // no thread for it: read here
+        }
+        allRead = allRead && runs[i].status == Status::Done && runs[i].complete;
+    }
+    return allRead;
+}
+
+template <typename Sample, typename Element>
+Status read_typed(SoundReader& reader, FrameRange range, Element* matrix)
+{
+    const std::size_t channels = static_cast<std::size_t>(reader.info.channels > 0 ? reader.info.channels : 0);
+    advise_huge_pages(matrix, static_cast<std::size_t>(range.count) * channels * sizeof(Element));
+
+    const int threads = static_cast<int>(std::min<sf_count_t>(read_thread_count(), range.count / RUN_FRAMES_MIN));
+    if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && frame_count_is_plausible(reader)) {
+        if (read_in_parallel<Sample>(reader, range, matrix, threads)) {
+            return Status::Done;
+        }
+        sf_seek(reader.file.get(), 0, SEEK_SET);
+    }
+    Run<Sample, Element> run;
+    run.reader = &reader;
+    run.handle = reader.file.get();
+    run.frames = range;
+    run.matrix = matrix;
+    run.matrixRows = static_cast<std::size_t>(range.count);
+    run_reading(run);
+    return run.status;
+}
+
+template <typename Element>
+Status read_into(SoundReader& reader, FrameRange range, Element* matrix)
+{
+    switch (block_type(reader.info.format, std::is_same_v<Element, short>  ? SampleType::Int16
+                                           : std::is_same_v<Element, int> ? SampleType::Int32
+                                                                          : SampleType::Double)) {
+    case BlockType::Short:
+        return read_typed<short>(reader, range, matrix);
+    case BlockType::Int:
+        return read_typed<int>(reader, range, matrix);
+    case BlockType::Float:
+        return read_typed<float>(reader, range, matrix);
+    default:
+        return read_typed<double>(reader, range, matrix);
+    }
+}
+
+// Subtypes whose samples take a fixed number of bytes each, or 0.
+int bytes_per_sample(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG:
+        return 0;
+    default:
+        break;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+template <typename Element>
+Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)
+{
+    const std::size_t channels = static_cast<std::size_t>(reader.info.channels > 0 ? reader.info.channels : 0);
+    const std::size_t frameBytes = channels * sizeof(Element);
+    HeapBlock<Element> block = new_block<Element>(channels);
+    if (!block && channels != 0) {
+        return Status::NoMemory;
+    }
+    delivered->frames = 0;
+    if (!position_at(reader.file.get(), reader.info, range.first, block.get())) {
+        return Status::Done;
+    }
+    sf_count_t capacity = 0;
+    for (;;) {
+        const sf_count_t got = read_block(reader.file.get(), block.get(), BLOCK_FRAMES);
+        sf_count_t count = got > 0 && got <= BLOCK_FRAMES ? got : 0;
+        count = std::min(count, range.count - delivered->frames);
+        if (count == 0) {
+            return Status::Done;
+        }
+        if (delivered->frames + count > capacity) {
+            capacity = std::min(std::max<sf_count_t>(2 * capacity, sf_count_t{ 1 } << 16), range.count);
+            void* grown = std::realloc(delivered->samples.get(), static_cast<std::size_t>(capacity) * frameBytes);
+            if (grown == nullptr) {
+                return Status::NoMemory;
+            }
+            delivered->samples.release();
+            delivered->samples.reset(static_cast<unsigned char*>(grown));
+        }
+        std::memcpy(delivered->samples.get() + static_cast<std::size_t>(delivered->frames) * frameBytes, block.get(),
+                    static_cast<std::size_t>(count) * frameBytes);
+        delivered->frames += count;
+    }
+}
+
+template <typename Element>
+void store_delivered_typed(const DeliveredFrames& delivered, std::size_t channels, void* matrix)
+{
+    const std::size_t rows = static_cast<std::size_t>(delivered.frames);
+    deinterleave(reinterpret_cast<const Element*>(delivered.samples.get()), rows, channels,
+                 static_cast<Element*>(matrix), rows, 0);
 }
 
 }  // namespace
 
+std::size_t sample_bytes(SampleType type)
+{
+    switch (type) {
+    case SampleType::Int16:
+        return sizeof(short);
+    case SampleType::Int32:
+        return sizeof(int);
+    default:
+        return sizeof(double);
+    }
+}
+
+Status frame_range_of(const double* numbers, int count, sf_count_t frames, FrameRange* range, double* offending)
+{
+    if (count == 0) {
+        range->first = 0;
+        range->count = frames;
+        return Status::Done;
+    }
+    const double first = count == 2 ? numbers[0] : 1.0;
+    const double last = count == 2 ? numbers[1] : numbers[0];
+    for (const double number : { first, last }) {
+        *offending = number;
+        if (!std::isfinite(number) || std::trunc(number) != number) {
+            return Status::NotWhole;
+        }
+        if (number < 1) {
+            return Status::BelowOne;
+        }
+    }
+    if (last < first) {
+        *offending = last;
+        return Status::Reversed;
+    }
+    // Every whole double up to 2^53 is a frame number exactly.
+    if (last > static_cast<double>(frames)) {
+        *offending = last;
+        return Status::PastTheEnd;
+    }
+    range->first = static_cast<sf_count_t>(first) - 1;
+    range->count = static_cast<sf_count_t>(last) - range->first;
+    return Status::Done;
+}
+
 Status open_sound_reader(const char* path, SoundReader* reader, OpenReason* reason)
 {
+    reader->path = path;
     reader->file = open_for_reading(path, &reader->info, reason);
     if (!reader->file) {
         return Status::OpenFailed;
     }
-    // libsndfile announces SF_COUNT_MAX frames for a file whose length it cannot tell.
-    if (reader->info.frames < 0 || reader->info.frames == SF_COUNT_MAX) {
-        reader->file.reset();
-        return Status::LengthUnknown;
-    }
-    if (reader->info.frames > INT_MAX) {
-        reader->file.reset();
-        return Status::TooManyFrames;
-    }
+    struct stat status {};
+    reader->fileBytes = stat(path, &status) == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
     sf_command(reader->file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-
-    const std::size_t channels = reader->info.channels > 0 ? static_cast<std::size_t>(reader->info.channels) : 0;
-    reader->block.reset(static_cast<double*>(std::malloc(BLOCK_FRAMES * channels * sizeof(double))));
-    if (!reader->block && channels != 0) {
-        reader->file.reset();
-        return Status::NoMemory;
-    }
     return Status::Done;
 }
 
-void read_into_matrix(SoundReader& reader, double* matrix, int rows)
+bool frame_count_is_unknown(const SF_INFO& info)
 {
-    const int channels = reader.info.channels;
-    const std::size_t width = channels > 0 ? static_cast<std::size_t>(channels) : 0;
-    const std::size_t height = static_cast<std::size_t>(rows);
-    advise_huge_pages(matrix, height * width * sizeof(double));
+    return info.frames < 0 || info.frames == SF_COUNT_MAX;
+}
 
-    const int stored = read_samples(reader.file.get(), reader.block.get(), matrix, rows, channels);
-    // A file that delivers fewer frames than it announces leaves zeros below.
-    if (stored < rows) {
-        const std::size_t first = static_cast<std::size_t>(stored);
-        for (std::size_t c = 0; c < width; ++c) {
-            std::memset(matrix + c * height + first, 0, (height - first) * sizeof(double));
+bool frame_count_is_plausible(const SoundReader& reader)
+{
+    const SF_INFO& info = reader.info;
+    if (frame_count_is_unknown(info) || info.channels <= 0) {
+        return false;
+    }
+    const sf_count_t channels = info.channels;
+    const int sampleSize = bytes_per_sample(info.format);
+    if (sampleSize > 0) {
+        return info.frames <= reader.fileBytes / (channels * sampleSize);
+    }
+    const sf_count_t trusted = std::max(MATRIX_BYTES_TRUSTED, reader.fileBytes * FILL_RATIO);
+    return info.frames <= trusted / (channels * static_cast<sf_count_t>(sizeof(double)));
+}
+
+bool seeks_exactly(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return std::find(std::begin(MAJORS_READ_FROM_THE_START), std::end(MAJORS_READ_FROM_THE_START), major) ==
+           std::end(MAJORS_READ_FROM_THE_START);
+}
+
+Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void* matrix)
+{
+    switch (type) {
+    case SampleType::Int16:
+        return read_into(reader, range, static_cast<short*>(matrix));
+    case SampleType::Int32:
+        return read_into(reader, range, static_cast<int*>(matrix));
+    default:
+        return read_into(reader, range, static_cast<double*>(matrix));
+    }
+}
+
+Status read_delivered_frames(SoundReader& reader, FrameRange range, SampleType type, DeliveredFrames* delivered)
+{
+    switch (type) {
+    case SampleType::Int16:
+        return read_delivered_typed<short>(reader, range, delivered);
+    case SampleType::Int32:
+        return read_delivered_typed<int>(reader, range, delivered);
+    default:
+        return read_delivered_typed<double>(reader, range, delivered);
+    }
+}
+
+void store_delivered_frames(const DeliveredFrames& delivered, int channels, SampleType type, void* matrix)
+{
+    const std::size_t width = channels > 0 ? static_cast<std::size_t>(channels) : 0;
+    switch (type) {
+    case SampleType::Int16:
+        store_delivered_typed<short>(delivered, width, matrix);
+        break;
+    case SampleType::Int32:
+        store_delivered_typed<int>(delivered, width, matrix);
+        break;
+    default:
+        store_delivered_typed<double>(delivered, width, matrix);
+        break;
+    }
+}
+
+int read_thread_count()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    int threads = std::min(cores, MAX_READ_THREADS);
+    if (const char* asked = std::getenv("OMP_NUM_THREADS")) {
+        char* end = nullptr;
+        const long value = std::strtol(asked, &end, 10);
+        if (end != asked && value > 0) {
+            threads = static_cast<int>(std::min<long>(value, MAX_READ_THREADS));
         }
     }
+    return std::max(1, std::min(threads, cores));
 }
 
 void advise_huge_pages(void* data, std::size_t bytes)

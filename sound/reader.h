@@ -1,27 +1,98 @@
 #pragma once
-// Reading a sound file into a column-major frames-by-channels matrix, with
-// no host call, so that every read path can be tested without Scilab.
+// Reading a sound file, or a run of its frames, into a column-major
+// frames-by-channels matrix, with no host call: every read path can be
+// tested without Scilab, and runs of a large file are read by several
+// threads, each through its own handle.
 
 #include <sndfile.h>
+
+#include <cstddef>
 
 #include "gateway/owned.h"
 #include "gateway/status.h"
 #include "sound/open_for_reading.h"
 
-struct SoundReader {
-    SoundFile file;
-    SF_INFO info{};
-    HeapBlock<double> block;  // BLOCK_FRAMES interleaved frames
+enum class SampleType {
+    Double,  // libsndfile's normalised scale: full scale is -1 to 1
+    Int16,   // libsndfile's 16-bit integer scale (sf_readf_short)
+    Int32,   // libsndfile's 32-bit integer scale (sf_readf_int)
 };
 
-// Opens the file, which must announce a length that fits a matrix's 32-bit
-// row count, for reading normalised doubles. Done, OpenFailed (reason says
-// why), LengthUnknown, TooManyFrames or NoMemory.
+// The names users give the types, as sfread's third argument.
+struct SampleTypeRow {
+    const char* name;
+    SampleType type;
+};
+inline constexpr SampleTypeRow SAMPLE_TYPES[] = {
+    { "double", SampleType::Double },
+    { "int16", SampleType::Int16 },
+    { "int32", SampleType::Int32 },
+};
+
+std::size_t sample_bytes(SampleType type);
+
+struct SoundReader {
+    const char* path = nullptr;  // the caller's, for the handles of other threads
+    SoundFile file;
+    SF_INFO info{};
+    sf_count_t fileBytes = 0;
+};
+
+// Frames first to first + count - 1, counted from 0.
+struct FrameRange {
+    sf_count_t first = 0;
+    sf_count_t count = 0;
+};
+
+// The range that users' frame numbers pick, counted from 1 and inclusive:
+// none for the whole file, n for frames 1 to n, n1 and n2 for frames n1 to
+// n2. Done; NotWhole, BelowOne, Reversed or PastTheEnd with *offending set
+// to the number at fault.
+Status frame_range_of(const double* numbers, int count, sf_count_t frames, FrameRange* range, double* offending);
+
+// Opens the file. Done or OpenFailed (reason says why).
 Status open_sound_reader(const char* path, SoundReader* reader, OpenReason* reason);
 
-// Reads up to `rows` frames into the matrix of `rows` rows and
-// info.channels columns; rows the file does not deliver are zeros.
-void read_into_matrix(SoundReader& reader, double* matrix, int rows);
+// libsndfile announces SF_COUNT_MAX frames for a file whose length it cannot tell.
+bool frame_count_is_unknown(const SF_INFO& info);
+
+// Whether the announced frame count is one the file can fill: for samples
+// of a fixed size, what its bytes can hold; for compressed ones, a matrix of
+// at most FILL_RATIO times the file's size, or of MATRIX_BYTES_TRUSTED. A
+// few bytes can announce billions of frames, and a matrix made at that size
+// would take the host's memory.
+constexpr sf_count_t FILL_RATIO = 1024;
+constexpr sf_count_t MATRIX_BYTES_TRUSTED = sf_count_t{ 256 } << 20;
+bool frame_count_is_plausible(const SoundReader& reader);
+
+// Whether libsndfile's seeks land exactly on the asked frame in this format;
+// where they may not, a range is read from the start and the frames before
+// it are dropped.
+bool seeks_exactly(int format);
+
+// Reads the range into the matrix of range.count rows and info.channels
+// columns, of elements of the type's size; rows the file does not deliver
+// are zeros. Large reads in formats that seek exactly are cut into runs read
+// by several threads. Done or NoMemory.
+Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void* matrix);
+
+// The frames of the range that the file delivers, interleaved, in memory
+// that grows as they arrive: for a frame count that cannot be trusted.
+struct DeliveredFrames {
+    HeapBlock<unsigned char> samples;
+    sf_count_t frames = 0;
+};
+// Done or NoMemory.
+Status read_delivered_frames(SoundReader& reader, FrameRange range, SampleType type, DeliveredFrames* delivered);
+
+// The delivered frames, de-interleaved into a matrix of delivered.frames rows.
+void store_delivered_frames(const DeliveredFrames& delivered, int channels, SampleType type, void* matrix);
+
+// The threads a large read may use: OMP_NUM_THREADS when it is set to a
+// positive number, else the cores this process may run on, at most
+// MAX_READ_THREADS; never more than the cores.
+constexpr int MAX_READ_THREADS = 8;
+int read_thread_count();
 
 // Asks the kernel for huge pages on the whole pages inside [data, data +
 // bytes), before anything is written there. A hint only.

@@ -1,11 +1,16 @@
-// sfread(path): a whole sound file as a frames-by-channels matrix, with its
-// sample rate and format name when asked for.
+// [y, rate, format] = sfread(path [, frames [, type]]): a sound file, or a
+// range of its frames, as a frames-by-channels matrix of doubles or of
+// integers, with its sample rate and format name when asked for.
 //
-// The matrix is output 1 itself: it is allocated in the host at the file's
-// announced size and the blocks that libsndfile delivers are de-interleaved
-// straight into it, so the samples are copied once and the matrix exists once.
+// The matrix is output 1 itself: it is allocated in the host and the blocks
+// that libsndfile delivers are de-interleaved straight into it, so the
+// samples are copied once and the matrix exists once. Only a frame count
+// that the file cannot fill is not trusted: then what the file delivers is
+// gathered first and the matrix made at that size.
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
@@ -15,27 +20,69 @@
 namespace {
 
 // The name: type, then size; a name the host cannot hand over is a memory failure.
-constexpr TextRules NAME_RULES = { TextChecks::TypeThenSize, WhenUnreachable::HostRecord,
+constexpr TextRules TEXT_RULES = { TextChecks::TypeThenSize, WhenUnreachable::HostRecord,
                                    WhenNotHandedOver::NoMemory };
 
-void report_open(const char* command, const char* fileName, Status opened, const SoundReader& reader,
-                 const OpenReason& reason)
+void report_open_failure(const char* command, const char* fileName, const OpenReason& reason)
 {
-    switch (opened) {
-    case Status::OpenFailed:
-        Scierror(999, gettext("%s: couldn't open file %s : %s"), command, fileName, reason.text);
+    Scierror(999, gettext("%s: couldn't open file %s : %s"), command, fileName, reason.text);
+}
+
+void report_unknown_length(const char* command, const char* fileName)
+{
+    Scierror(999, gettext("%s: Can not read file %s: its length is unknown.\n"), command, fileName);
+}
+
+void report_too_many_frames(const char* command, const char* fileName, sf_count_t frames)
+{
+    Scierror(999, gettext("%s: Can not read file %s: it has %lld frames, more than the %d rows of a matrix.\n"),
+             command, fileName, static_cast<long long>(frames), INT_MAX);
+}
+
+void report_bad_range(const char* command, Status judged, double offending, const char* fileName, sf_count_t frames)
+{
+    const long long count = frames;
+    switch (judged) {
+    case Status::NotWhole:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers must be whole numbers, not %g; %s has %lld frames.\n"),
+                 command, 2, offending, fileName, count);
         break;
-    case Status::LengthUnknown:
-        Scierror(999, gettext("%s: Can not read file %s: its length is unknown.\n"), command, fileName);
+    case Status::BelowOne:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers start at 1, not %.0f; %s has %lld frames.\n"),
+                 command, 2, offending, fileName, count);
         break;
-    case Status::TooManyFrames:
-        Scierror(999, gettext("%s: Can not read file %s: it has %lld frames, more than the %d rows of a matrix.\n"),
-                 command, fileName, static_cast<long long>(reader.info.frames), INT_MAX);
+    case Status::Reversed:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: The range ends at frame %.0f, before it starts; %s has %lld frames.\n"),
+                 command, 2, offending, fileName, count);
         break;
     default:
-        report_no_memory(command);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame %.0f is past the end; %s has %lld frames.\n"),
+                 command, 2, offending, fileName, count);
         break;
     }
+}
+
+// Argument 3, the matrix type, by its name in SAMPLE_TYPES.
+bool fetch_sample_type(const char* command, SampleType* type)
+{
+    HostText name = fetch_text(command, 3, TEXT_RULES);
+    if (!name) {
+        return false;
+    }
+    for (const SampleTypeRow& row : SAMPLE_TYPES) {
+        if (std::strcmp(row.name, name.get()) == 0) {
+            *type = row.type;
+            return true;
+        }
+    }
+    char names[128] = "";
+    for (std::size_t i = 0; i < std::size(SAMPLE_TYPES); ++i) {
+        const char* joint = i == 0 ? "" : i + 1 < std::size(SAMPLE_TYPES) ? ", " : " or ";
+        std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s\"%s\"", joint,
+                      SAMPLE_TYPES[i].name);
+    }
+    Scierror(999, gettext("%s: Wrong value for input argument #%d: %s expected.\n"), command, 3, names);
+    return false;
 }
 
 }  // namespace
@@ -45,28 +92,82 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     if (!checkOutputArgument(pvApiCtx, 1, 3)) {
         return 0;
     }
-    if (!checkInputArgument(pvApiCtx, 1, 1)) {
+    if (!checkInputArgument(pvApiCtx, 1, 3)) {
         return 0;
     }
-    HeapText fileName = fetch_file_name(commandName, 1, NAME_RULES);
+    const int inputCount = *getNbInputArgument(pvApiCtx);
+    HeapText fileName = fetch_file_name(commandName, 1, TEXT_RULES);
     if (!fileName) {
+        return 0;
+    }
+    double frameNumbers[2] = {};
+    int frameNumberCount = 0;
+    if (inputCount > 1 && !fetch_real_vector(commandName, 2, 2, frameNumbers, &frameNumberCount)) {
+        return 0;
+    }
+    SampleType type = SampleType::Double;
+    if (inputCount > 2 && !fetch_sample_type(commandName, &type)) {
         return 0;
     }
 
     SoundReader reader;
     OpenReason reason;
-    const Status opened = open_sound_reader(fileName.get(), &reader, &reason);
-    if (opened != Status::Done) {
-        report_open(commandName, fileName.get(), opened, reader, reason);
+    if (open_sound_reader(fileName.get(), &reader, &reason) != Status::Done) {
+        report_open_failure(commandName, fileName.get(), reason);
+        return 0;
+    }
+    if (frame_count_is_unknown(reader.info)) {
+        reader.file.reset();
+        report_unknown_length(commandName, fileName.get());
+        return 0;
+    }
+    FrameRange range;
+    double offending = 0;
+    const Status judged = frame_range_of(frameNumbers, frameNumberCount, reader.info.frames, &range, &offending);
+    if (judged != Status::Done) {
+        reader.file.reset();
+        report_bad_range(commandName, judged, offending, fileName.get(), reader.info.frames);
         return 0;
     }
 
-    const int rows = static_cast<int>(reader.info.frames);
-    double* matrix = nullptr;
-    if (!output_double_matrix(commandName, 1, rows, reader.info.channels, &matrix)) {
+    // Output 1. A count the file can fill is trusted: the matrix is made at
+    // once and filled in place. Otherwise the frames delivered decide its size.
+    const int channels = reader.info.channels;
+    void* matrix = nullptr;
+    Status read = Status::Done;
+    if (frame_count_is_plausible(reader)) {
+        if (range.count > INT_MAX) {
+            reader.file.reset();
+            report_too_many_frames(commandName, fileName.get(), range.count);
+            return 0;
+        }
+        if (!output_sample_matrix(commandName, 1, static_cast<int>(range.count), channels, sample_bytes(type),
+                                  &matrix)) {
+            return 0;
+        }
+        read = read_frames(reader, range, type, matrix);
+    } else {
+        range.count = std::min<sf_count_t>(range.count, sf_count_t{ INT_MAX } + 1);
+        DeliveredFrames delivered;
+        read = read_delivered_frames(reader, range, type, &delivered);
+        if (read == Status::Done && delivered.frames > INT_MAX) {
+            reader.file.reset();
+            report_too_many_frames(commandName, fileName.get(), delivered.frames);
+            return 0;
+        }
+        if (read == Status::Done) {
+            reader.file.reset();
+            if (!output_sample_matrix(commandName, 1, static_cast<int>(delivered.frames), channels,
+                                      sample_bytes(type), &matrix)) {
+                return 0;
+            }
+            store_delivered_frames(delivered, channels, type, matrix);
+        }
+    }
+    if (read != Status::Done) {
+        report_no_memory(commandName);
         return 0;
     }
-    read_into_matrix(reader, matrix, rows);
     // Everything the reading needed goes before the other outputs are made.
     const SF_INFO info = reader.info;
     reader = SoundReader();

@@ -17,6 +17,7 @@
 #include "tests/fuzz/fuzz_file.h"
 #include "tests/host/sound_io.h"
 #include "gateway/command_table.h"
+#include "sound/reader.h"
 #include "tests/host/test_host.h"
 
 using test_host::host;
@@ -34,12 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string& file = fuzz_file::holding(data, size);
 
+    // A count the file can fill is trusted and made at once: the large ones
+    // are only opened. One it cannot fill is read as far as it delivers.
     SF_INFO announced{};
-    if (SNDFILE* probe = sf_open(file.c_str(), SFM_READ, &announced)) {
-        sf_close(probe);
-        if (announced.frames <= INT_MAX && announced.channels > 0 &&
-            announced.frames > LARGEST_MATRIX_ELEMENTS / announced.channels) {
-            return 0;
+    bool trusted = true;
+    {
+        SoundReader probe;
+        OpenReason ignored;
+        if (open_sound_reader(file.c_str(), &probe, &ignored) == Status::Done) {
+            announced = probe.info;
+            trusted = frame_count_is_plausible(probe);
+            if (trusted && announced.frames <= INT_MAX && announced.channels > 0 &&
+                announced.frames > LARGEST_MATRIX_ELEMENTS / announced.channels) {
+                return 0;
+            }
         }
     }
 
@@ -55,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(host.returnArgumentsCalls == 1);
     const test_host::Variable& samples = host.created.at(2);
-    FUZZ_CHECK(samples.rows == announced.frames && samples.columns == announced.channels);
+    FUZZ_CHECK(samples.columns == announced.channels);
+    FUZZ_CHECK(trusted ? samples.rows == announced.frames : samples.rows <= announced.frames);
     FUZZ_CHECK(host.created.at(3).real.at(0) == announced.samplerate);
     char* name = format_code_to_name(announced.format);
     FUZZ_CHECK(host.created.at(4).texts.at(0) == name);

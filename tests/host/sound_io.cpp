@@ -5,6 +5,9 @@
 #include <algorithm>
 
 extern "C" {
+sf_count_t __real_sf_readf_short(SNDFILE* handle, short* block, sf_count_t frames);
+sf_count_t __real_sf_readf_int(SNDFILE* handle, int* block, sf_count_t frames);
+sf_count_t __real_sf_readf_float(SNDFILE* handle, float* block, sf_count_t frames);
 sf_count_t __real_sf_readf_double(SNDFILE* handle, double* block, sf_count_t frames);
 sf_count_t __real_sf_writef_double(SNDFILE* handle, const double* block, sf_count_t frames);
 int __real_sf_error(SNDFILE* handle);
@@ -33,10 +36,18 @@ using sound_io::plan;
 
 extern "C" {
 
-sf_count_t __wrap_sf_readf_double(SNDFILE* handle, double* block, sf_count_t frames)
+}  // extern "C"
+
+namespace {
+
+// The planned read, whichever sample type the command asks libsndfile for.
+// Extra frames hold plan.extraValue on the normalised scale.
+template <typename Sample>
+sf_count_t planned_read(sf_count_t (*real)(SNDFILE*, Sample*, sf_count_t), double fullScale, SNDFILE* handle,
+                        Sample* block, sf_count_t frames)
 {
     plan.readRequests.push_back(frames);
-    sf_count_t count = __real_sf_readf_double(handle, block, frames);
+    sf_count_t count = real(handle, block, frames);
     if (plan.deliverAtMost >= 0) {
         count = std::max<sf_count_t>(0, std::min(count, plan.deliverAtMost - sound_io::delivered));
     }
@@ -44,7 +55,8 @@ sf_count_t __wrap_sf_readf_double(SNDFILE* handle, double* block, sf_count_t fra
         SF_INFO info{};
         sf_command(handle, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
         const sf_count_t extra = std::min(frames - count, plan.extraFrames);
-        std::fill(block + count * info.channels, block + (count + extra) * info.channels, plan.extraValue);
+        std::fill(block + count * info.channels, block + (count + extra) * info.channels,
+                  static_cast<Sample>(plan.extraValue * fullScale));
         plan.extraFrames -= extra;
         count += extra;
     }
@@ -55,6 +67,30 @@ sf_count_t __wrap_sf_readf_double(SNDFILE* handle, double* block, sf_count_t fra
     }
     plan.readResults.push_back(count);
     return count;
+}
+
+}  // namespace
+
+extern "C" {
+
+sf_count_t __wrap_sf_readf_short(SNDFILE* handle, short* block, sf_count_t frames)
+{
+    return planned_read(__real_sf_readf_short, 32768.0, handle, block, frames);
+}
+
+sf_count_t __wrap_sf_readf_int(SNDFILE* handle, int* block, sf_count_t frames)
+{
+    return planned_read(__real_sf_readf_int, 2147483648.0, handle, block, frames);
+}
+
+sf_count_t __wrap_sf_readf_float(SNDFILE* handle, float* block, sf_count_t frames)
+{
+    return planned_read(__real_sf_readf_float, 1.0, handle, block, frames);
+}
+
+sf_count_t __wrap_sf_readf_double(SNDFILE* handle, double* block, sf_count_t frames)
+{
+    return planned_read(__real_sf_readf_double, 1.0, handle, block, frames);
 }
 
 sf_count_t __wrap_sf_writef_double(SNDFILE* handle, const double* block, sf_count_t frames)

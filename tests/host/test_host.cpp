@@ -347,6 +347,36 @@ SciErr allocMatrixOfDouble(void*, int position, int rows, int columns, double** 
     return test_host::no_error();
 }
 
+SciErr allocMatrixOfInteger16(void*, int position, int rows, int columns, short** data)
+{
+    if (should_fail("allocMatrixOfInteger16")) {
+        *data = nullptr;
+        return test_host::host_error("allocMatrixOfInteger16: no more memory");
+    }
+    Variable matrix;
+    matrix.type = VariableType::Int16;
+    matrix.rows = rows;
+    matrix.columns = columns;
+    matrix.int16s.assign(static_cast<std::size_t>(rows) * columns, -7);
+    *data = test_host::create(position, std::move(matrix)).int16s.data();
+    return test_host::no_error();
+}
+
+SciErr allocMatrixOfInteger32(void*, int position, int rows, int columns, int** data)
+{
+    if (should_fail("allocMatrixOfInteger32")) {
+        *data = nullptr;
+        return test_host::host_error("allocMatrixOfInteger32: no more memory");
+    }
+    Variable matrix;
+    matrix.type = VariableType::Int32;
+    matrix.rows = rows;
+    matrix.columns = columns;
+    matrix.int32s.assign(static_cast<std::size_t>(rows) * columns, -7);
+    *data = test_host::create(position, std::move(matrix)).int32s.data();
+    return test_host::no_error();
+}
+
 SciErr createMatrixOfDouble(void*, int position, int rows, int columns, const double* data)
 {
     if (should_fail("createMatrixOfDouble")) {

@@ -11,7 +11,7 @@
 
 namespace test_host {
 
-enum class VariableType { Double, String, Boolean, Int32 };
+enum class VariableType { Double, String, Boolean, Int16, Int32 };
 
 struct Variable {
     VariableType type = VariableType::Double;
@@ -21,6 +21,8 @@ struct Variable {
     std::vector<double> real;        // column-major, Double
     std::vector<std::string> texts;  // column-major UTF-8, String
     bool boolean = false;            // Boolean scalar
+    std::vector<short> int16s;       // column-major, Int16
+    std::vector<int> int32s;         // column-major, Int32
 };
 
 Variable double_matrix(int rows, int columns, std::vector<double> values);

@@ -131,7 +131,9 @@ manyChannels = au; manyChannels(21:24) = [0 0 255 255];
 f = d + "/65535-channels.au"; put_bytes(f, manyChannels);
 check_refused(f, "Too many channels specified.");
 
-// FLAC trusts the frame count of its header (36 bits in bytes 22 to 26).
+// FLAC states its frame count in its header (36 bits in bytes 22 to 26).
+// A count the file could fill is trusted; one it cannot is not, and the
+// frames it delivers are what comes back.
 flacSource = d + "/source.flac";
 sfwrite(flacSource, original, 8000, "flac-int16");
 expected = sfread(flacSource);
@@ -145,15 +147,18 @@ assert_checkequal(y(1:64, :), expected);
 assert_checkequal(y(65:$, :), zeros(1000000 - 64, 2));
 assert_checkequal(fmt, "flac-int16");
 check_no_texts(f);
-// More rows than a matrix has: refused before anything is allocated.
+// More rows than a matrix has, or more samples than it holds, from a few
+// hundred bytes: the 64 frames the file holds, and nothing allocated for
+// the rest (tests/limits/ reads such a file under a memory limit).
 tooLong = flac; tooLong(22) = bitor(flac(22), 15); tooLong(23:26) = [255 255 255 255];
 f = d + "/claims-2^36-frames.flac"; put_bytes(f, tooLong);
-sound_check_error("sfread(f)", sound_message("%s: Can not read file %s: it has %s frames, more than the %d rows of a matrix.\n", "sfread", f, "68719476735", 2147483647), 999);
+assert_checkequal(sfread(f), expected);
 check_no_texts(f);
-// Rows that fit, rows x channels that do not.
 tooMany = flac; tooMany(22) = bitand(flac(22), 240); tooMany(23:26) = [127 255 255 255];
 f = d + "/claims-2^31-frames.flac"; put_bytes(f, tooMany);
-sound_check_error("sfread(f)", sound_message("%s: No more memory.\n", "sfread"), 999);
+assert_checkequal(sfread(f), expected);
+assert_checkequal(sfread(f, [3 10]), expected(3:10, :));
+assert_checkequal(sfread(f, 1e9, "int16"), int16(expected * 32768));
 check_no_texts(f);
 // Cut off: in the header, or after it with no frame left.
 flacCuts = ["4", "Format not recognised."; "20", "File contains data in an unimplemented format."; ..
