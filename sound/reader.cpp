@@ -19,13 +19,18 @@
 
 namespace {
 
-// Formats whose seeks libsndfile may land off the asked frame (MP3 in
-// libsndfile 1.2.0): ranges in them are read from the start.
-constexpr int MAJORS_READ_FROM_THE_START[] = { SF_FORMAT_MPEG };
-
-// A run of a threaded read is at least this many frames: below it, opening
-// another handle costs more than the reading it takes over.
-constexpr sf_count_t RUN_FRAMES_MIN = sf_count_t{ 1 } << 17;
+// Formats in which a seek does not give the frames a read from the start
+// gives: ranges in them are read from the start, and never on several
+// threads. tests/unit/reader_test.cpp finds every other format exact.
+struct InexactSeek {
+    int major;
+    int subtype;  // 0: every subtype
+};
+constexpr InexactSeek READ_FROM_THE_START[] = {
+    { SF_FORMAT_MPEG, 0 },                // libsndfile 1.2.0 lands off the asked frame
+    { SF_FORMAT_OGG, SF_FORMAT_VORBIS },  // the decoder's state after a seek changes the samples
+    { SF_FORMAT_PAF, SF_FORMAT_PCM_24 },  // a seek into the last block lands past it
+};
 
 // The sample type libsndfile is asked for. For matrices of doubles, a file
 // of 8- to 32-bit integers or floats is read in its own type and scaled
@@ -113,33 +118,27 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
     }
 }
 
-// Skips to frame `first`: a seek where it lands exactly, else frames read
-// and dropped. False when the file ends before it.
-template <typename Sample>
-bool position_at(SNDFILE* handle, const SF_INFO& info, sf_count_t first, Sample* block)
+// Frames to read and drop before frame `first`: none after a seek where it
+// lands exactly; else every frame from the start, read in the same blocks
+// as a whole read, so that the frames kept are the whole read's. -1 when a
+// seek fails.
+sf_count_t frames_to_drop(SNDFILE* handle, const SF_INFO& info, sf_count_t first)
 {
     if (first == 0) {
-        return true;
+        return 0;
     }
     if (info.seekable && seeks_exactly(info.format)) {
-        return sf_seek(handle, first, SEEK_SET) == first;
+        return sf_seek(handle, first, SEEK_SET) == first ? 0 : -1;
     }
-    sf_count_t skipped = 0;
-    while (skipped < first) {
-        const sf_count_t delivered = read_block(handle, block, std::min<sf_count_t>(BLOCK_FRAMES, first - skipped));
-        if (delivered <= 0 || delivered > BLOCK_FRAMES) {
-            return false;
-        }
-        skipped += delivered;
-    }
-    return true;
+    return first;
 }
 
-// Reads up to `rows` frames from where the handle stands into the matrix's
-// rows firstRow onwards, block by block, and returns the frames stored.
+// Reads from where the handle stands, drops the first `drop` frames, and
+// stores up to `rows` frames into the matrix's rows firstRow onwards, block
+// by block; returns the frames stored.
 template <typename Sample, typename Element>
-sf_count_t read_run(SNDFILE* handle, Sample* block, std::size_t channels, Element* matrix, std::size_t matrixRows,
-                    std::size_t firstRow, sf_count_t rows)
+sf_count_t read_run(SNDFILE* handle, Sample* block, std::size_t channels, sf_count_t drop, Element* matrix,
+                    std::size_t matrixRows, std::size_t firstRow, sf_count_t rows)
 {
     sf_count_t stored = 0;
     sf_count_t count = 0;
@@ -148,12 +147,14 @@ sf_count_t read_run(SNDFILE* handle, Sample* block, std::size_t channels, Elemen
         // A result outside 0..BLOCK_FRAMES breaks libsndfile's contract; it
         // ends the reading rather than moving data that was never delivered.
         count = delivered > 0 && delivered <= BLOCK_FRAMES ? delivered : 0;
-        count = std::min(count, rows - stored);
-        if (count > 0) {
-            deinterleave(block, static_cast<std::size_t>(count), channels, matrix, matrixRows,
-                         firstRow + static_cast<std::size_t>(stored));
+        const sf_count_t dropped = std::min(count, drop);
+        drop -= dropped;
+        const sf_count_t kept = std::min(count - dropped, rows - stored);
+        if (kept > 0) {
+            deinterleave(block + static_cast<std::size_t>(dropped) * channels, static_cast<std::size_t>(kept),
+                         channels, matrix, matrixRows, firstRow + static_cast<std::size_t>(stored));
         }
-        stored += count;
+        stored += kept;
     } while (count > 0 && stored < rows);
     return stored;
 }
@@ -208,8 +209,9 @@ void run_reading(Run<Sample, Element>& run)
         return;
     }
     sf_count_t stored = 0;
-    if (position_at(run.handle, info, run.frames.first, block.get())) {
-        stored = read_run(run.handle, block.get(), channels, run.matrix, run.matrixRows, run.firstRow,
+    const sf_count_t drop = frames_to_drop(run.handle, info, run.frames.first);
+    if (drop >= 0) {
+        stored = read_run(run.handle, block.get(), channels, drop, run.matrix, run.matrixRows, run.firstRow,
                           run.frames.count);
     }
     run.complete = stored == run.frames.count;
@@ -262,12 +264,12 @@ bool read_in_parallel(SoundReader& reader, FrameRange range, Element* matrix, in
 }
 
 template <typename Sample, typename Element>
-Status read_typed(SoundReader& reader, FrameRange range, Element* matrix)
+Status read_typed(SoundReader& reader, FrameRange range, Element* matrix, int threads)
 {
     const std::size_t channels = static_cast<std::size_t>(reader.info.channels > 0 ? reader.info.channels : 0);
     advise_huge_pages(matrix, static_cast<std::size_t>(range.count) * channels * sizeof(Element));
 
-    const int threads = static_cast<int>(std::min<sf_count_t>(read_thread_count(), range.count / RUN_FRAMES_MIN));
+    threads = static_cast<int>(std::min<sf_count_t>({ threads, MAX_READ_THREADS, range.count }));
     if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && frame_count_is_plausible(reader)) {
         if (read_in_parallel<Sample>(reader, range, matrix, threads)) {
             return Status::Done;
@@ -285,19 +287,19 @@ Status read_typed(SoundReader& reader, FrameRange range, Element* matrix)
 }
 
 template <typename Element>
-Status read_into(SoundReader& reader, FrameRange range, Element* matrix)
+Status read_into(SoundReader& reader, FrameRange range, Element* matrix, int threads)
 {
     switch (block_type(reader.info.format, std::is_same_v<Element, short>  ? SampleType::Int16
                                            : std::is_same_v<Element, int> ? SampleType::Int32
                                                                           : SampleType::Double)) {
     case BlockType::Short:
-        return read_typed<short>(reader, range, matrix);
+        return read_typed<short>(reader, range, matrix, threads);
     case BlockType::Int:
-        return read_typed<int>(reader, range, matrix);
+        return read_typed<int>(reader, range, matrix, threads);
     case BlockType::Float:
-        return read_typed<float>(reader, range, matrix);
+        return read_typed<float>(reader, range, matrix, threads);
     default:
-        return read_typed<double>(reader, range, matrix);
+        return read_typed<double>(reader, range, matrix, threads);
     }
 }
 
@@ -342,16 +344,22 @@ Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFram
         return Status::NoMemory;
     }
     delivered->frames = 0;
-    if (!position_at(reader.file.get(), reader.info, range.first, block.get())) {
+    sf_count_t drop = frames_to_drop(reader.file.get(), reader.info, range.first);
+    if (drop < 0) {
         return Status::Done;
     }
     sf_count_t capacity = 0;
     for (;;) {
         const sf_count_t got = read_block(reader.file.get(), block.get(), BLOCK_FRAMES);
-        sf_count_t count = got > 0 && got <= BLOCK_FRAMES ? got : 0;
-        count = std::min(count, range.count - delivered->frames);
-        if (count == 0) {
+        const sf_count_t valid = got > 0 && got <= BLOCK_FRAMES ? got : 0;
+        const sf_count_t dropped = std::min(valid, drop);
+        drop -= dropped;
+        const sf_count_t count = std::min(valid - dropped, range.count - delivered->frames);
+        if (valid == 0 || delivered->frames == range.count) {
             return Status::Done;
+        }
+        if (count == 0) {
+            continue;  // a block dropped whole
         }
         if (delivered->frames + count > capacity) {
             capacity = std::min(std::max<sf_count_t>(2 * capacity, sf_count_t{ 1 } << 16), range.count);
@@ -362,7 +370,8 @@ Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFram
             delivered->samples.release();
             delivered->samples.reset(static_cast<unsigned char*>(grown));
         }
-        std::memcpy(delivered->samples.get() + static_cast<std::size_t>(delivered->frames) * frameBytes, block.get(),
+        std::memcpy(delivered->samples.get() + static_cast<std::size_t>(delivered->frames) * frameBytes,
+                    block.get() + static_cast<std::size_t>(dropped) * channels,
                     static_cast<std::size_t>(count) * frameBytes);
         delivered->frames += count;
     }
@@ -457,20 +466,31 @@ bool frame_count_is_plausible(const SoundReader& reader)
 
 bool seeks_exactly(int format)
 {
-    const int major = format & SF_FORMAT_TYPEMASK;
-    return std::find(std::begin(MAJORS_READ_FROM_THE_START), std::end(MAJORS_READ_FROM_THE_START), major) ==
-           std::end(MAJORS_READ_FROM_THE_START);
+    for (const InexactSeek& row : READ_FROM_THE_START) {
+        if ((format & SF_FORMAT_TYPEMASK) == row.major &&
+            (row.subtype == 0 || (format & SF_FORMAT_SUBMASK) == row.subtype)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void* matrix)
 {
+    const sf_count_t runs = range.count / RUN_FRAMES_MIN;
+    return read_frames_on_threads(reader, range, type, matrix,
+                                  static_cast<int>(std::min<sf_count_t>(read_thread_count(), runs)));
+}
+
+Status read_frames_on_threads(SoundReader& reader, FrameRange range, SampleType type, void* matrix, int threads)
+{
     switch (type) {
     case SampleType::Int16:
-        return read_into(reader, range, static_cast<short*>(matrix));
+        return read_into(reader, range, static_cast<short*>(matrix), threads);
     case SampleType::Int32:
-        return read_into(reader, range, static_cast<int*>(matrix));
+        return read_into(reader, range, static_cast<int*>(matrix), threads);
     default:
-        return read_into(reader, range, static_cast<double*>(matrix));
+        return read_into(reader, range, static_cast<double*>(matrix), threads);
     }
 }
 

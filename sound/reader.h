@@ -56,6 +56,10 @@ Status open_sound_reader(const char* path, SoundReader* reader, OpenReason* reas
 // libsndfile announces SF_COUNT_MAX frames for a file whose length it cannot tell.
 bool frame_count_is_unknown(const SF_INFO& info);
 
+// A run of a threaded read is at least this many frames: below it, opening
+// another handle costs more than the reading it takes over.
+constexpr sf_count_t RUN_FRAMES_MIN = sf_count_t{ 1 } << 17;
+
 // Whether the announced frame count is one the file can fill: for samples
 // of a fixed size, what its bytes can hold; for compressed ones, a matrix of
 // at most FILL_RATIO times the file's size, or of MATRIX_BYTES_TRUSTED. A
@@ -75,6 +79,10 @@ bool seeks_exactly(int format);
 // are zeros. Large reads in formats that seek exactly are cut into runs read
 // by several threads. Done or NoMemory.
 Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void* matrix);
+
+// read_frames with the number of threads given: the range is cut into that
+// many runs whatever its size. For tests that compare it with one thread.
+Status read_frames_on_threads(SoundReader& reader, FrameRange range, SampleType type, void* matrix, int threads);
 
 // The frames of the range that the file delivers, interleaved, in memory
 // that grows as they arrive: for a frame count that cannot be trusted.

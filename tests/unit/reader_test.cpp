@@ -1,0 +1,318 @@
+// The reader core against libsndfile itself, in every format the catalogue
+// names and libsndfile writes: the one-pass read in the file's own sample
+// type gives the doubles of libsndfile's normalised read bit for bit; ranges
+// give the rows of the whole read; runs on several threads give the matrix
+// of one thread; integer matrices hold libsndfile's integer reads.
+
+#include <sndfile.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/format_names.h"
+#include "sound/reader.h"
+
+namespace {
+
+constexpr int FRAMES = 40000;  // crosses several 8192-frame blocks
+
+// Full scale, the clipping edges of 8 to 32 bits, and a tone between them.
+double sample_at(int frame, int channel)
+{
+    static const double edges[] = { 1.0, -1.0, 32767.0 / 32768.0, -32767.0 / 32768.0, 127.0 / 128.0,
+                                    8388607.0 / 8388608.0, 2147483647.0 / 2147483648.0, 1e-9, -1e-9, 0.0 };
+    const int period = static_cast<int>(std::size(edges));
+    if (frame % 1000 < period) {
+        return edges[(frame % 1000 + channel) % period];
+    }
+    return 0.7 * std::sin(0.01 * frame * (channel + 1));
+}
+
+struct Written {
+    std::string path;
+    SF_INFO info{};
+};
+
+class Formats : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sonatil-reader-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    // Every major x subtype pair of the catalogue that libsndfile writes,
+    // in two channels where it takes them.
+    std::vector<Written> write_every_format()
+    {
+        std::vector<Written> files;
+        for (const FormatNameRow& major : MAJOR_FORMATS) {
+            if (major.code == SF_FORMAT_RAW) {
+                continue;  // headerless: it reads back only when told what it holds
+            }
+            for (const FormatNameRow& subtype : SUBTYPE_FORMATS) {
+                Written file;
+                if (write_one(major, subtype, &file)) {
+                    files.push_back(file);
+                }
+            }
+        }
+        return files;
+    }
+
+    std::string directory;
+
+private:
+    bool write_one(const FormatNameRow& major, const FormatNameRow& subtype, Written* file)
+    {
+        for (int channels : { 2, 1 }) {
+            for (int rate : { 8000, 16000, 44100, 48000 }) {
+                SF_INFO info{};
+                info.format = major.code | subtype.code;
+                info.channels = channels;
+                info.samplerate = rate;
+                if (!sf_format_check(&info)) {
+                    return false;
+                }
+                file->path = directory + "/" + major.name + "-" + subtype.name + "." + major.name;
+                SNDFILE* handle = sf_open(file->path.c_str(), SFM_WRITE, &info);
+                if (handle == nullptr) {
+                    continue;
+                }
+                sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+                std::vector<double> frames(static_cast<std::size_t>(FRAMES) * channels);
+                for (int f = 0; f < FRAMES; ++f) {
+                    for (int c = 0; c < channels; ++c) {
+                        frames[static_cast<std::size_t>(f) * channels + c] = sample_at(f, c);
+                    }
+                }
+                sf_writef_double(handle, frames.data(), FRAMES);
+                sf_close(handle);
+                SNDFILE* check = sf_open(file->path.c_str(), SFM_READ, &file->info);
+                if (check == nullptr) {
+                    return false;
+                }
+                sf_close(check);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// libsndfile's own read of the whole file, de-interleaved into columns.
+template <typename Sample>
+std::vector<Sample> reference(const Written& file, sf_count_t (*read)(SNDFILE*, Sample*, sf_count_t))
+{
+    SF_INFO info{};
+    SNDFILE* handle = sf_open(file.path.c_str(), SFM_READ, &info);
+    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    const std::size_t rows = static_cast<std::size_t>(info.frames);
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    std::vector<Sample> interleaved(rows * channels);
+    const sf_count_t got = read(handle, interleaved.data(), info.frames);
+    sf_close(handle);
+    std::vector<Sample> columns(rows * channels, Sample(0));
+    for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            columns[c * rows + f] = interleaved[f * channels + c];
+        }
+    }
+    return columns;
+}
+
+// The path for frame counts that cannot be trusted: gathered, then stored.
+std::vector<double> as_delivered(const Written& file, FrameRange range)
+{
+    SoundReader reader;
+    OpenReason reason;
+    EXPECT_EQ(open_sound_reader(file.path.c_str(), &reader, &reason), Status::Done) << reason.text;
+    DeliveredFrames delivered;
+    EXPECT_EQ(read_delivered_frames(reader, range, SampleType::Double, &delivered), Status::Done);
+    EXPECT_EQ(delivered.frames, range.count);
+    std::vector<double> matrix(static_cast<std::size_t>(delivered.frames) * reader.info.channels);
+    store_delivered_frames(delivered, reader.info.channels, SampleType::Double, matrix.data());
+    return matrix;
+}
+
+template <typename Sample>
+std::vector<Sample> through_reader(const Written& file, FrameRange range, SampleType type, int threads)
+{
+    SoundReader reader;
+    OpenReason reason;
+    EXPECT_EQ(open_sound_reader(file.path.c_str(), &reader, &reason), Status::Done) << reason.text;
+    std::vector<Sample> matrix(static_cast<std::size_t>(range.count) * reader.info.channels, Sample(-7));
+    EXPECT_EQ(read_frames_on_threads(reader, range, type, matrix.data(), threads), Status::Done);
+    return matrix;
+}
+
+// Rows first .. first + count - 1 of a column-major matrix of `rows` rows.
+template <typename Sample>
+std::vector<Sample> rows_of(const std::vector<Sample>& whole, std::size_t rows, std::size_t channels,
+                            FrameRange range)
+{
+    std::vector<Sample> part;
+    for (std::size_t c = 0; c < channels; ++c) {
+        const auto begin = whole.begin() + static_cast<std::ptrdiff_t>(c * rows + range.first);
+        part.insert(part.end(), begin, begin + range.count);
+    }
+    return part;
+}
+
+template <typename Sample>
+bool same_bits(const std::vector<Sample>& a, const std::vector<Sample>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+}
+
+std::string name_of(const Written& file)
+{
+    char* name = format_code_to_name(file.info.format);
+    std::string text = name;
+    std::free(name);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(Formats, EveryReadPathGivesLibsndfilesOwnSamplesBitForBit)
+{
+    const std::vector<Written> files = write_every_format();
+    ASSERT_GT(files.size(), 50u);
+    for (const Written& file : files) {
+        SCOPED_TRACE(name_of(file));
+        const std::size_t rows = static_cast<std::size_t>(file.info.frames);
+        const std::size_t channels = static_cast<std::size_t>(file.info.channels);
+        const FrameRange whole{ 0, file.info.frames };
+        const std::vector<double> doubles = reference<double>(file, sf_readf_double);
+
+        EXPECT_TRUE(same_bits(through_reader<double>(file, whole, SampleType::Double, 1), doubles));
+        EXPECT_TRUE(same_bits(as_delivered(file, whole), doubles));
+        EXPECT_TRUE(same_bits(through_reader<short>(file, whole, SampleType::Int16, 1),
+                              reference<short>(file, sf_readf_short)));
+        EXPECT_TRUE(same_bits(through_reader<int>(file, whole, SampleType::Int32, 1),
+                              reference<int>(file, sf_readf_int)));
+
+        // Runs on several threads, each through its own handle.
+        for (int threads : { 2, 3, 8 }) {
+            EXPECT_TRUE(same_bits(through_reader<double>(file, whole, SampleType::Double, threads), doubles))
+                << threads << " threads";
+        }
+
+        // First frame, last frame, a block edge, runs across blocks.
+        const sf_count_t n = file.info.frames;
+        const FrameRange ranges[] = { { 0, 1 }, { n - 1, 1 }, { 8191, 2 }, { 5000, 12001 }, { 100, n - 200 } };
+        for (const FrameRange& range : ranges) {
+            if (range.first + range.count > n || range.count <= 0) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "frames " << range.first + 1 << " to " << range.first + range.count);
+            const std::vector<double> expected = rows_of(doubles, rows, channels, range);
+            EXPECT_TRUE(same_bits(through_reader<double>(file, range, SampleType::Double, 1), expected));
+            EXPECT_TRUE(same_bits(through_reader<double>(file, range, SampleType::Double, 3), expected));
+            EXPECT_TRUE(same_bits(as_delivered(file, range), expected));
+        }
+    }
+}
+
+// The formats that are read from the start for a range: where libsndfile's
+// seek lands on the asked frame, the table must say it seeks.
+TEST_F(Formats, TheSeekTableClaimsExactSeeksOnlyWhereLibsndfileMakesThem)
+{
+    for (const Written& file : write_every_format()) {
+        if (!seeks_exactly(file.info.format)) {
+            continue;
+        }
+        SCOPED_TRACE(name_of(file));
+        const std::vector<double> doubles = reference<double>(file, sf_readf_double);
+        SF_INFO info{};
+        SNDFILE* handle = sf_open(file.path.c_str(), SFM_READ, &info);
+        sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+        for (sf_count_t frame : { sf_count_t{ 1 }, sf_count_t{ 8193 }, info.frames / 2, info.frames - 1 }) {
+            EXPECT_EQ(sf_seek(handle, frame, SEEK_SET), frame);
+            std::vector<double> got(static_cast<std::size_t>(info.channels));
+            ASSERT_EQ(sf_readf_double(handle, got.data(), 1), 1);
+            for (int c = 0; c < info.channels; ++c) {
+                EXPECT_EQ(got[static_cast<std::size_t>(c)],
+                          doubles[static_cast<std::size_t>(c) * info.frames + frame]) << "frame " << frame;
+            }
+        }
+        sf_close(handle);
+    }
+}
+
+TEST(FrameRanges, PickRowsCountedFromOneAndInclusive)
+{
+    struct Case {
+        std::vector<double> numbers;
+        Status status;
+        sf_count_t first;
+        sf_count_t count;
+        double offending;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        { {}, Status::Done, 0, 100, 0 },
+        { { 10 }, Status::Done, 0, 10, 0 },
+        { { 100 }, Status::Done, 0, 100, 0 },
+        { { 5, 5 }, Status::Done, 4, 1, 0 },
+        { { 1, 100 }, Status::Done, 0, 100, 0 },
+        { { 0 }, Status::BelowOne, 0, 0, 0 },
+        { { -3, 5 }, Status::BelowOne, 0, 0, -3 },
+        { { 2.5 }, Status::NotWhole, 0, 0, 2.5 },
+        { { 1, nan }, Status::NotWhole, 0, 0, nan },
+        { { 1, HUGE_VAL }, Status::NotWhole, 0, 0, HUGE_VAL },
+        { { 7, 6 }, Status::Reversed, 0, 0, 6 },
+        { { 101 }, Status::PastTheEnd, 0, 0, 101 },
+        { { 50, 9007199254740992.0 }, Status::PastTheEnd, 0, 0, 9007199254740992.0 },
+    };
+    for (const Case& c : cases) {
+        FrameRange range{ -1, -1 };
+        double offending = 0;
+        const Status status = frame_range_of(c.numbers.data(), static_cast<int>(c.numbers.size()), 100, &range,
+                                             &offending);
+        EXPECT_EQ(status, c.status) << testing::PrintToString(c.numbers);
+        if (status == Status::Done) {
+            EXPECT_EQ(range.first, c.first);
+            EXPECT_EQ(range.count, c.count);
+        } else if (!std::isnan(c.offending)) {
+            EXPECT_EQ(offending, c.offending);
+        }
+    }
+    // Frame numbers up to 2^53 are taken exactly.
+    FrameRange range;
+    double offending = 0;
+    const double big = 9007199254740992.0;  // 2^53
+    ASSERT_EQ(frame_range_of(&big, 1, sf_count_t{ 1 } << 60, &range, &offending), Status::Done);
+    EXPECT_EQ(range.count, sf_count_t{ 1 } << 53);
+}
+
+TEST(ReadThreads, FollowOmpNumThreadsWithinTheCores)
+{
+    const char* saved = std::getenv("OMP_NUM_THREADS");
+    const std::string kept = saved != nullptr ? saved : "";
+    unsetenv("OMP_NUM_THREADS");
+    const int byCores = read_thread_count();
+    EXPECT_GE(byCores, 1);
+    EXPECT_LE(byCores, MAX_READ_THREADS);
+    setenv("OMP_NUM_THREADS", "1", 1);
+    EXPECT_EQ(read_thread_count(), 1);
+    setenv("OMP_NUM_THREADS", "0", 1);
+    EXPECT_EQ(read_thread_count(), byCores);
+    setenv("OMP_NUM_THREADS", "many", 1);
+    EXPECT_EQ(read_thread_count(), byCores);
+    if (saved != nullptr) {
+        setenv("OMP_NUM_THREADS", kept.c_str(), 1);
+    } else {
+        unsetenv("OMP_NUM_THREADS");
+    }
+}
