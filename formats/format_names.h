@@ -25,7 +25,7 @@ inline constexpr FormatNameRow MAJOR_FORMATS[] = {
     { "sds", SF_FORMAT_SDS },     { "avr", SF_FORMAT_AVR },     { "wavx", SF_FORMAT_WAVEX },
     { "sd2", SF_FORMAT_SD2 },     { "flac", SF_FORMAT_FLAC },   { "caf", SF_FORMAT_CAF },
     { "wfe", SF_FORMAT_WVE },     { "ogg", SF_FORMAT_OGG },     { "mpc2k", SF_FORMAT_MPC2K },
-    { "rf64", SF_FORMAT_RF64 },
+    { "rf64", SF_FORMAT_RF64 },   { "mpeg", SF_FORMAT_MPEG },
 };
 
 inline constexpr FormatNameRow SUBTYPE_FORMATS[] = {
@@ -41,6 +41,13 @@ inline constexpr FormatNameRow SUBTYPE_FORMATS[] = {
     { "dwvw_24", SF_FORMAT_DWVW_24 },     { "dwvw_n", SF_FORMAT_DWVW_N },
     { "dpcm_8", SF_FORMAT_DPCM_8 },       { "dpcm_16", SF_FORMAT_DPCM_16 },
     { "vorbis", SF_FORMAT_VORBIS },
+    // libsndfile 1.1 and 1.2
+    { "layer1", SF_FORMAT_MPEG_LAYER_I },   { "layer2", SF_FORMAT_MPEG_LAYER_II },
+    { "layer3", SF_FORMAT_MPEG_LAYER_III }, { "opus", SF_FORMAT_OPUS },
+    { "alac_16", SF_FORMAT_ALAC_16 },       { "alac_20", SF_FORMAT_ALAC_20 },
+    { "alac_24", SF_FORMAT_ALAC_24 },       { "alac_32", SF_FORMAT_ALAC_32 },
+    { "nms_adpcm_16", SF_FORMAT_NMS_ADPCM_16 }, { "nms_adpcm_24", SF_FORMAT_NMS_ADPCM_24 },
+    { "nms_adpcm_32", SF_FORMAT_NMS_ADPCM_32 },
 };
 
 inline constexpr unsigned MAJOR_MASK = SF_FORMAT_TYPEMASK;  // bits 16 to 27
@@ -78,8 +85,8 @@ constexpr bool rows_are_well_formed(const FormatNameRow (&rows)[N], unsigned mas
 }
 }  // namespace format_table_checks
 static_assert(format_table_checks::rows_are_well_formed(MAJOR_FORMATS, MAJOR_MASK, 2, 5));
-static_assert(format_table_checks::rows_are_well_formed(SUBTYPE_FORMATS, SUBTYPE_MASK, 4, 9));
-static_assert(std::size(MAJOR_FORMATS) == 25 && std::size(SUBTYPE_FORMATS) == 23);
+static_assert(format_table_checks::rows_are_well_formed(SUBTYPE_FORMATS, SUBTYPE_MASK, 4, 12));
+static_assert(std::size(MAJOR_FORMATS) == 26 && std::size(SUBTYPE_FORMATS) == 34);
 
 
 // A new heap text (release with free) naming the code; a part without a row

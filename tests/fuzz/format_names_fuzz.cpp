@@ -3,18 +3,32 @@
 // the name of the code it gives; a code's name must parse back to the code's
 // major and subtype bits, unless a part is "unknown".
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "formats/format_names.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-constexpr std::size_t LONGEST_NAME = 17;  // "unknown-ima_adpcm"
+// The bounds of a name's length, from the tables: "unknown" stands for a part without a row.
+template <std::size_t N>
+constexpr std::size_t part_length_bound(const FormatNameRow (&rows)[N], bool longest)
+{
+    std::size_t found = std::string_view(UNKNOWN_PART).size();
+    for (const FormatNameRow& row : rows) {
+        const std::size_t length = std::string_view(row.name).size();
+        found = longest ? std::max(found, length) : std::min(found, length);
+    }
+    return found;
+}
+constexpr std::size_t LONGEST_NAME = part_length_bound(MAJOR_FORMATS, true) + 1 + part_length_bound(SUBTYPE_FORMATS, true);
+constexpr std::size_t SHORTEST_NAME = part_length_bound(MAJOR_FORMATS, false) + 1 + part_length_bound(SUBTYPE_FORMATS, false);
 
 void check_parsing(const std::string& name)
 {
@@ -34,7 +48,7 @@ void check_naming(int code)
     char* name = format_code_to_name(code);
     FUZZ_CHECK(name != nullptr);
     const std::size_t length = std::strlen(name);
-    FUZZ_CHECK(length >= 7 && length <= LONGEST_NAME);  // "au-int8"
+    FUZZ_CHECK(length >= SHORTEST_NAME && length <= LONGEST_NAME);
     FUZZ_CHECK(std::strchr(name, '-') != nullptr);
     if (std::strstr(name, UNKNOWN_PART) == nullptr) {
         const unsigned tableBits = static_cast<unsigned>(code) & (MAJOR_MASK | SUBTYPE_MASK);

@@ -53,14 +53,11 @@ TEST(Sfsupportedformat, ListsLibsndfilesSimpleFormatsInIndexOrderWithNamesThatPa
     for (int i = 0; i < count; ++i) {
         const SF_FORMAT_INFO record = simple_format(i);
         EXPECT_EQ(descriptions.texts[i], record.name);
+        // Every format libsndfile lists has a name, and the name gives its code back.
         const std::string& name = names.texts[i];
-        if (name.find(UNKNOWN_PART) == std::string::npos) {
-            EXPECT_EQ(format_name_to_code(name.c_str()), record.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK))
-                << name;
-        } else {
-            // A part without a row is still named, "unknown" in its place.
-            EXPECT_EQ(name.find('-'), name.rfind('-')) << name;
-        }
+        EXPECT_EQ(name.find(UNKNOWN_PART), std::string::npos) << name;
+        EXPECT_EQ(format_name_to_code(name.c_str()), record.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK))
+            << name;
     }
     EXPECT_EQ(host.returnArgumentsCalls, 1);
     expect_nothing_held();

@@ -1,7 +1,7 @@
 // sfgetstring as a user calls it, on files that other programs wrote.
 
 data = getenv("SONATIL_TEST_DATA");
-keys = ["title"; "copyright"; "software"; "artist"; "comment"; "date"; "album"; "license"; emptystr(8, 1)];
+keys = ["title"; "copyright"; "software"; "artist"; "comment"; "date"; "album"; "license"; "tracknumber"; emptystr(6, 1); "genre"];
 
 // A file without any text: Scilab's own wavwrite writes none.
 plain = TMPDIR + "/plain.wav";
@@ -19,13 +19,16 @@ assert_checkequal(v, ["Only a title"; emptystr(15, 1)]);
 assert_checkequal(sfgetstring(f), ["Only a title"; emptystr(15, 1)]);
 
 // A track number (slot 9) and a genre (slot 16), as sox writes them in Ogg,
-// stand beside empty key names and alone make the two-output answer non-empty.
+// stand beside their keys and alone make the two-output answer non-empty.
 [k, v] = sfgetstring(data + "/track_and_genre.ogg");
 expected = emptystr(16, 1);
 expected(9) = "7";
 expected(16) = "Folk";
 assert_checkequal(k, keys);
 assert_checkequal(v, expected);
+assert_checkequal(sfgetstring(data + "/track_and_genre.ogg", "tracknumber"), "7");
+[k, v] = sfgetstring(data + "/track_and_genre.ogg", "genre");
+assert_checkequal([k, v], ["genre", "Folk"]);
 
 // Texts written by sox and by sndfile-metadata-set read back by key.
 written = [
@@ -46,7 +49,7 @@ assert_checkequal(v([1 4]), ["A title"; "An artist"]);
 
 // No text for the key, or a text that is not a key: an empty matrix, no error.
 f = data + "/artist.wav";
-for key = ["album", "Artist", "ARTIST", "artist ", " artist", "", "genre", "tracknumber"]
+for key = ["album", "Artist", "ARTIST", "artist ", " artist", "", "genre", "tracknumber", "Genre", "track", "track_number"]
     assert_checkequal(sfgetstring(f, key), []);
     [k, v] = sfgetstring(f, key);
     assert_checkequal(k, []);

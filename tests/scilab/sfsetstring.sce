@@ -151,7 +151,8 @@ refused = [
     "sfsetstring(f, ""title "", ""x"")", wrongValue
     "sfsetstring(f, "" title"", ""x"")", wrongValue
     "sfsetstring(f, """", ""x"")", wrongValue
-    "sfsetstring(f, ""genre"", ""x"")", wrongValue
+    "sfsetstring(f, ""Genre"", ""x"")", wrongValue
+    "sfsetstring(f, ""track"", ""x"")", wrongValue
     "sfsetstring(missing, ""Title"", ""x"")", wrongValue
     "sfsetstring(f, ""Title"", 3)", wrongValue
     "sfsetstring(f, ""title"", 3)", msprintf(wrongType, 3)

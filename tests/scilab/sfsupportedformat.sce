@@ -15,6 +15,9 @@ expected = [
     "AIFF (Apple/SGI 16 bit PCM)", "aiff-int16"
     "FLAC 16 bit", "flac-int16"
     "Ogg Vorbis (Xiph Foundation)", "ogg-vorbis"
+    "MPEG Layer 3", "mpeg-layer3"
+    "Ogg Opus (Xiph Foundation)", "ogg-opus"
+    "CAF (Apple 16 bit ALAC)", "caf-alac_16"
 ];
 for i = 1:size(expected, 1)
     row = find(descriptions == expected(i, 1));
@@ -22,10 +25,12 @@ for i = 1:size(expected, 1)
     assert_checkequal(formats(row), expected(i, 2));
 end
 
-// Every format name is a major and a subtype part joined by one '-'.
+// Every format name is a major and a subtype part joined by one '-', and
+// every format libsndfile lists has a name for both parts.
 for i = 1:count
     parts = strsplit(formats(i), "-");
     assert_checkequal(size(parts, "*"), 2);
+    assert_checkfalse(or(parts == "unknown"));
 end
 
 // A bare statement answers with the descriptions.

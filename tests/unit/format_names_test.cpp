@@ -34,10 +34,19 @@ TEST(FormatNames, NameEveryCodeFromItsTwoParts)
         { 0x30010002, "wav-int16" },
         { 0, "unknown-unknown" },
         { 0x090002, "unknown-int16" },     // no major row for 0x09
-        { 0x230064, "unknown-unknown" },   // MPEG/Opus are not in the tables
+        { 0x240064, "unknown-opus" },      // no major row for 0x24
+        { 0x230082, "mpeg-layer3" },       // libsndfile 1.2's codes, as its format lists give them
+        { 0x200064, "ogg-opus" },
+        { 0x180070, "caf-alac_16" },
+        { 0x180073, "caf-alac_32" },
+        { 0x010022, "wav-nms_adpcm_16" },
+        { 0x040024, "raw-nms_adpcm_32" },
+        { 0x230080, "mpeg-layer1" },
+        { 0x230081, "mpeg-layer2" },
+        { 0x010025, "wav-unknown" },       // past the last NMS ADPCM code
+        { 0x010074, "wav-unknown" },       // past the last ALAC code
         { 0x010000, "wav-unknown" },
         { 0x010008, "wav-unknown" },
-        { 0x010022, "wav-unknown" },
         { 0x010061, "wav-unknown" },
         { 0x090012, "unknown-ima_adpcm" },
         { 0x010102, "wav-unknown" },       // subtype bits above 0xFF take part: not int16
@@ -68,6 +77,20 @@ TEST(FormatNames, ParseOnlyWholeCaseSensitivePartsOfTheTables)
         { "mat5-int16", 0x0D0002 },
         { "flac-double", 0x170007 },       // not checked against what libsndfile can write
         { "rf64-vorbis", 0x220060 },
+        { "mpeg-layer3", 0x230082 },
+        { "ogg-opus", 0x200064 },
+        { "caf-alac_20", 0x180071 },
+        { "caf-alac_24", 0x180072 },
+        { "wav-nms_adpcm_24", 0x010023 },
+        { "MPEG-layer3", 0 },
+        { "mpeg-layer4", 0 },
+        { "mpeg-layer", 0 },
+        { "mp3-layer3", 0 },
+        { "ogg-Opus", 0 },
+        { "caf-alac", 0 },
+        { "caf-alac_8", 0 },
+        { "wav-nms_adpcm", 0 },
+        { "wav-nms_adpcm_16 ", 0 },
         { "WAV-int16", 0 },
         { "wav-INT16", 0 },
         { " wav-int16", 0 },
@@ -120,16 +143,23 @@ TEST(FormatNames, NameEveryPairOfRowsAndParseItBack)
 
 TEST(FormatNames, KeepTheTablesInLibsndfilesOrderAndCodes)
 {
-    ASSERT_EQ(std::size(MAJOR_FORMATS), 25u);
-    ASSERT_EQ(std::size(SUBTYPE_FORMATS), 23u);
+    // libsndfile 1.2's codes come after the rows that were there before them.
+    ASSERT_EQ(std::size(MAJOR_FORMATS), 26u);
+    ASSERT_EQ(std::size(SUBTYPE_FORMATS), 34u);
     EXPECT_STREQ(MAJOR_FORMATS[0].name, "wav");
     EXPECT_EQ(MAJOR_FORMATS[0].code, 0x010000);
     EXPECT_STREQ(MAJOR_FORMATS[24].name, "rf64");
     EXPECT_EQ(MAJOR_FORMATS[24].code, 0x220000);
+    EXPECT_STREQ(MAJOR_FORMATS[25].name, "mpeg");
+    EXPECT_EQ(MAJOR_FORMATS[25].code, 0x230000);
     EXPECT_STREQ(SUBTYPE_FORMATS[0].name, "int8");
     EXPECT_EQ(SUBTYPE_FORMATS[0].code, 0x0001);
     EXPECT_STREQ(SUBTYPE_FORMATS[22].name, "vorbis");
     EXPECT_EQ(SUBTYPE_FORMATS[22].code, 0x0060);
+    EXPECT_STREQ(SUBTYPE_FORMATS[23].name, "layer1");
+    EXPECT_EQ(SUBTYPE_FORMATS[23].code, 0x0080);
+    EXPECT_STREQ(SUBTYPE_FORMATS[33].name, "nms_adpcm_32");
+    EXPECT_EQ(SUBTYPE_FORMATS[33].code, 0x0024);
 }
 
 TEST(FormatNames, LeaveTheCallersTextUnwritten)
