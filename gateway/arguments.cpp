@@ -269,6 +269,122 @@ bool fetch_real_vector(const char* command, int position, int most, double* valu
     return true;
 }
 
+bool fetch_sample_matrix(const char* command, int position, const char* typeNames, int* rows, int* columns,
+                         std::size_t* elementBytes, const void** data)
+{
+    int* address = nullptr;
+    if (!locate(command, position, WhenUnreachable::HostRecordAndCannotRead, &address, nullptr)) {
+        return false;
+    }
+    int precision = 0;
+    if (isIntegerType(pvApiCtx, address) != 0) {
+        SciErr record = getMatrixOfIntegerPrecision(pvApiCtx, address, &precision);
+        if (record.iErr != 0) {
+            precision = 0;
+        }
+    }
+    if (!is_real_double(address) && precision != SCI_INT16 && precision != SCI_INT32) {
+        Scierror(999, gettext("%s: Wrong type for input argument #%d: A %s matrix expected.\n"), command, position,
+                 typeNames);
+        return false;
+    }
+    SciErr record{};
+    if (precision == SCI_INT16) {
+        short* values = nullptr;
+        record = getMatrixOfInteger16(pvApiCtx, address, rows, columns, &values);
+        *data = values;
+        *elementBytes = sizeof(short);
+    } else if (precision == SCI_INT32) {
+        int* values = nullptr;
+        record = getMatrixOfInteger32(pvApiCtx, address, rows, columns, &values);
+        *data = values;
+        *elementBytes = sizeof(int);
+    } else {
+        double* values = nullptr;
+        record = getMatrixOfDouble(pvApiCtx, address, rows, columns, &values);
+        *data = values;
+        *elementBytes = sizeof(double);
+    }
+    if (record.iErr != 0) {
+        printError(&record, 0);
+        report_cannot_read(command, position);
+        return false;
+    }
+    return true;
+}
+
+bool fetch_struct(const char* command, int position, int** address, int* fieldCount)
+{
+    if (!locate(command, position, WhenUnreachable::HostRecordAndCannotRead, address, nullptr)) {
+        return false;
+    }
+    const int elements = sonatil_struct_size(*address);
+    if (elements < 0) {
+        Scierror(999, gettext("%s: Wrong type for input argument #%d: A struct expected.\n"), command, position);
+        return false;
+    }
+    if (elements > 1) {
+        Scierror(999, gettext("%s: Wrong size for input argument #%d: A 1-by-1 struct expected.\n"), command,
+                 position);
+        return false;
+    }
+    *fieldCount = elements == 1 ? sonatil_struct_field_count(*address) : 0;
+    return true;
+}
+
+HeapText fetch_field_name(const char* command, int* address, int field)
+{
+    HeapText name(sonatil_struct_field_name(address, field));
+    if (!name) {
+        report_no_memory(command);
+    }
+    return name;
+}
+
+HostText fetch_field_text(const char* command, int position, int* address, int field, const char* name)
+{
+    int* value = sonatil_struct_field_value(address, field);
+    if (value == nullptr || isStringType(pvApiCtx, value) == 0) {
+        Scierror(999, gettext("%s: Wrong type for input argument #%d: Field %s: A string expected.\n"), command,
+                 position, name);
+        return nullptr;
+    }
+    if (isScalar(pvApiCtx, value) == 0) {
+        Scierror(999, gettext("%s: Wrong size for input argument #%d: Field %s: A string expected.\n"), command,
+                 position, name);
+        return nullptr;
+    }
+    char* text = nullptr;
+    const int refused = getAllocatedSingleString(pvApiCtx, value, &text);
+    HostText owned(text);
+    if (refused != 0 || !owned) {
+        report_no_memory(command);
+        return nullptr;
+    }
+    return owned;
+}
+
+bool fetch_field_real_scalar(const char* command, int position, int* address, int field, const char* name,
+                             double* number)
+{
+    int* value = sonatil_struct_field_value(address, field);
+    if (value == nullptr || !is_real_double(value)) {
+        Scierror(999, gettext("%s: Wrong type for input argument #%d: Field %s: A real scalar expected.\n"), command,
+                 position, name);
+        return false;
+    }
+    if (isScalar(pvApiCtx, value) == 0) {
+        Scierror(999, gettext("%s: Wrong size for input argument #%d: Field %s: A real scalar expected.\n"), command,
+                 position, name);
+        return false;
+    }
+    if (getScalarDouble(pvApiCtx, value, number) != 0) {
+        report_cannot_read(command, position);
+        return false;
+    }
+    return true;
+}
+
 void report_no_memory(const char* command)
 {
     Scierror(999, gettext("%s: No more memory.\n"), command);

@@ -4,6 +4,7 @@
 // of its checks: they differ between commands, and scripts rely on them.
 
 #include <cstddef>
+#include <cstdio>
 
 #include "gateway/host_text.h"
 #include "gateway/owned.h"
@@ -66,8 +67,41 @@ bool fetch_real_matrix(const char* command, int position, int* rows, int* column
 // type, then size. The values are copied out.
 bool fetch_real_vector(const char* command, int position, int most, double* values, int* count);
 
+// A real matrix of samples, column-major, owned by the host: doubles, or
+// 16- or 32-bit integers, by element size (8, 2, 4). The wrong-type report
+// names typeNames as the types expected.
+bool fetch_sample_matrix(const char* command, int position, const char* typeNames, int* rows, int* columns,
+                         std::size_t* elementBytes, const void** data);
+
+// A struct argument: type, then size. It has one element, or none and then
+// no fields; its fields are reached by their index, in the order they were made.
+bool fetch_struct(const char* command, int position, int** address, int* fieldCount);
+// A field's name, or null once the failure has been reported.
+HeapText fetch_field_name(const char* command, int* address, int field);
+// A field's value as one text: type, then size. The reports name the
+// argument and the field; null once one was made.
+HostText fetch_field_text(const char* command, int position, int* address, int field, const char* name);
+// A field's value as a real double scalar: type, then size.
+bool fetch_field_real_scalar(const char* command, int position, int* address, int field, const char* name,
+                             double* value);
+
 // Reports shared by the commands.
 void report_no_memory(const char* command);
+
+// The names of a table's rows as a report lists them, "a, b or c", each in
+// double quotes when asked.
+template <typename Row, std::size_t N>
+void list_row_names(const Row (&rows)[N], bool quoted, char* text, std::size_t size)
+{
+    const char* quote = quoted ? "\"" : "";
+    std::size_t used = 0;
+    text[0] = '\0';
+    for (std::size_t i = 0; i < N && used < size; ++i) {
+        const char* joint = i == 0 ? "" : i + 1 < N ? ", " : " or ";
+        const int made = std::snprintf(text + used, size - used, "%s%s%s%s", joint, quote, rows[i].name, quote);
+        used += made > 0 ? static_cast<std::size_t>(made) : 0;
+    }
+}
 
 // Outputs: output k lives at the stack position after the inputs. Each
 // returns false once the host's refusal has been reported.

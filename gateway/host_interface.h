@@ -34,4 +34,16 @@ void* MyHeapAlloc(std::size_t size, const char* sourceName, int line);
 char* expandPathVariable(const char* name);
 wchar_t* expandPathVariableW(const wchar_t* name);
 
+// A struct argument, read through the host's own types: Scilab 6.1 exports
+// no C gateway function for structs (it declares scilab_isStruct and its
+// kin, but a library that calls them does not load). The Scilab layer
+// defines these. Fields count in the order they were made.
+int sonatil_struct_size(int* address);         // its elements, or -1 when the variable is no struct
+int sonatil_struct_field_count(int* address);  // the fields of a struct of one element
+// A field's name as a new heap text in UTF-8 (release with free); null when
+// memory runs out.
+char* sonatil_struct_field_name(int* address, int field);
+// A field's value, as an address the gateway functions take.
+int* sonatil_struct_field_value(int* address, int field);
+
 }  // extern "C"

@@ -12,8 +12,11 @@
 #include "c_gateway_prototype.h"
 extern "C" {
 #include "addfunction.h"  // declares C symbols without C linkage
+#include "charEncoding.h"
 #include "configvariable_interface.h"
 }
+#include "singlestruct.hxx"
+#include "struct.hxx"
 #include "gateway/command_table.h"
 
 extern "C" {
@@ -80,3 +83,61 @@ extern "C" SONATIL_EXPORT int gw_sonatil(wchar_t* name)
     }
     return 1;
 }
+
+namespace {
+
+// The struct's only element, or null.
+types::SingleStruct* single_element(int* address)
+{
+    types::InternalType* variable = reinterpret_cast<types::InternalType*>(address);
+    if (variable == nullptr || !variable->isStruct()) {
+        return nullptr;
+    }
+    types::Struct* matrix = variable->getAs<types::Struct>();
+    return matrix->getSize() == 1 ? matrix->get(0) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sonatil_struct_size(int* address)
+{
+    types::InternalType* variable = reinterpret_cast<types::InternalType*>(address);
+    if (variable == nullptr || !variable->isStruct()) {
+        return -1;
+    }
+    return variable->getAs<types::Struct>()->getSize();
+}
+
+int sonatil_struct_field_count(int* address)
+{
+    types::SingleStruct* element = single_element(address);
+    return element != nullptr ? element->getNumFields() : 0;
+}
+
+char* sonatil_struct_field_name(int* address, int field)
+{
+    types::SingleStruct* element = single_element(address);
+    if (element == nullptr) {
+        return nullptr;
+    }
+    // The names map to their places in the element's data, which keeps the fields' order.
+    for (const auto& name : element->getFields()) {
+        if (name.second == field) {
+            return wide_string_to_UTF8(name.first.c_str());
+        }
+    }
+    return nullptr;
+}
+
+int* sonatil_struct_field_value(int* address, int field)
+{
+    types::SingleStruct* element = single_element(address);
+    if (element == nullptr || field < 0 || field >= element->getNumFields()) {
+        return nullptr;
+    }
+    return reinterpret_cast<int*>(element->getData()[static_cast<std::size_t>(field)]);
+}
+
+}  // extern "C"

@@ -15,6 +15,8 @@ enum class Status {
     Refused,        // libsndfile refused or would lose a text; the file is unchanged
     RateBelowOne,   // a rate whose truncation is below 1
     RateNotInt,     // a rate with no 32-bit truncation: NaN, infinite or too large
+    OptionRefused,  // libsndfile refuses a setting or a text for the format; nothing was written
+    TextNotStored,  // libsndfile takes a text but would not store it as given; nothing was written
     NotWhole,       // a frame number that is not a whole number (or NaN, or infinite)
     BelowOne,       // a frame number below 1
     Reversed,       // a range whose last frame comes before its first

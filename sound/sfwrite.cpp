@@ -1,8 +1,11 @@
-// sfwrite(file, data [, rate [, format]]): writes a frames-by-channels matrix
-// to a new sound file. No value is returned. The arguments are checked from
-// the last to the first.
+// sfwrite(file, data [, rate [, format [, options]]]): writes a
+// frames-by-channels matrix of doubles, int16 or int32 to a new sound file,
+// with the metadata texts and encoder settings of the options struct. No
+// value is returned. The arguments are checked from the last to the first.
 
 #include <sndfile.h>
+
+#include <cstring>
 
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
@@ -13,6 +16,7 @@ namespace {
 
 constexpr double DEFAULT_SAMPLE_RATE = 44100.0;
 constexpr const char* DEFAULT_FORMAT = "wav-int16";
+constexpr int OPTIONS_POSITION = 5;
 
 // Both texts: size, then type; the host's record is followed by our own report.
 constexpr TextRules TEXT_RULES = { TextChecks::SizeThenType, WhenUnreachable::HostRecordAndCannotRead,
@@ -31,14 +35,100 @@ void report_bad_rate(const char* command, Status judgement, double rate, int tru
     Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command, 3, shown);
 }
 
+// The options as the write takes them, with the texts the host handed over.
+struct OptionsArgument {
+    WriteOptions options;
+    HostText texts[METADATA_SLOT_COUNT + 1];
+};
+
+// One field of argument 5, by what its name names: a metadata key, or an
+// encoder setting.
+bool fetch_option(const char* command, int* address, int field, OptionsArgument* argument)
+{
+    HeapText name = fetch_field_name(command, address, field);
+    if (!name) {
+        return false;
+    }
+    const int slot = metadata_key_to_slot(name.get());
+    if (slot > 0) {
+        argument->texts[slot] = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
+        argument->options.texts[slot] = argument->texts[slot].get();
+        return argument->texts[slot] != nullptr;
+    }
+    const EncoderSettingRow* setting = encoder_setting_of_field(name.get());
+    if (setting == nullptr) {
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Unknown field %s.\n"), command,
+                 OPTIONS_POSITION, name.get());
+        return false;
+    }
+    WriteOptions& options = argument->options;
+    if (setting->setting == EncoderSetting::Compression) {
+        if (!fetch_field_real_scalar(command, OPTIONS_POSITION, address, field, name.get(), &options.compression)) {
+            return false;
+        }
+        if (!compression_in_range(options.compression)) {
+            Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: A number from 0 to 1 expected.\n"),
+                     command, OPTIONS_POSITION, name.get());
+            return false;
+        }
+        options.compressionGiven = true;
+        return true;
+    }
+    HostText mode = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
+    if (!mode) {
+        return false;
+    }
+    if (!bitrate_mode_of_name(mode.get(), &options.bitrateMode)) {
+        char modes[128];
+        list_row_names(BITRATE_MODES, true, modes, sizeof modes);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s expected.\n"), command,
+                 OPTIONS_POSITION, name.get(), modes);
+        return false;
+    }
+    options.bitrateModeGiven = true;
+    return true;
+}
+
+// Argument 5, field by field in the order they were made.
+bool fetch_options(const char* command, OptionsArgument* argument)
+{
+    int* address = nullptr;
+    int fieldCount = 0;
+    if (!fetch_struct(command, OPTIONS_POSITION, &address, &fieldCount)) {
+        return false;
+    }
+    for (int field = 0; field < fieldCount; ++field) {
+        if (!fetch_option(command, address, field, argument)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+SampleType sample_type_of_size(std::size_t elementBytes)
+{
+    for (const SampleTypeRow& row : SAMPLE_TYPES) {
+        if (sample_bytes(row.type) == elementBytes) {
+            return row.type;
+        }
+    }
+    return SampleType::Double;
+}
+
 }  // namespace
 
 extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
 {
-    if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 2, 4)) {
+    if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 2, 5)) {
         return 0;
     }
     const int inputCount = *getNbInputArgument(pvApiCtx);
+
+    // Argument 5: the options.
+    OptionsArgument options;
+    if (inputCount > 4 && !fetch_options(commandName, &options)) {
+        return 0;
+    }
 
     // Argument 4: the format name.
     HostText formatArgument;
@@ -57,17 +147,20 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     }
 
     // Argument 2: the samples, rows = frames, columns = channels.
-    int rows = 0;
-    int columns = 0;
-    const double* samples = nullptr;
-    if (!fetch_real_matrix(commandName, 2, &rows, &columns, &samples)) {
+    SampleMatrix samples;
+    std::size_t elementBytes = 0;
+    char typeNames[64];
+    list_row_names(SAMPLE_TYPES, false, typeNames, sizeof typeNames);
+    if (!fetch_sample_matrix(commandName, 2, typeNames, &samples.rows, &samples.columns, &elementBytes,
+                             &samples.data)) {
         return 0;
     }
-    if (rows < columns) {
+    samples.type = sample_type_of_size(elementBytes);
+    if (samples.rows < samples.columns) {
         Scierror(999,
                  gettext("%s: Wrong value for input argument #%d:\nAudio data should have one column per channel, "
                          "but supplied data has %d rows and %d columns.\n"),
-                 commandName, 2, rows, columns);
+                 commandName, 2, samples.rows, samples.columns);
         return 0;
     }
 
@@ -85,7 +178,6 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
                  formatName);
         return 0;
     }
-    formatArgument.reset();
     int truncatedRate = 0;
     const Status judgement = judge_rate(rate, &truncatedRate);
     if (judgement != Status::Done) {
@@ -93,12 +185,23 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
         return 0;
     }
     info.samplerate = truncatedRate;
-    info.channels = columns;
+    info.channels = samples.columns;
 
     Reason reason;
-    const Status written = write_sound_file(fileName.get(), &info, samples, rows, &reason);
+    const char* field = nullptr;
+    const Status written = write_sound_file(fileName.get(), &info, samples, options.options, &reason, &field);
     if (written == Status::OpenFailed) {
         Scierror(999, gettext("%s: Couldn't open file: %s"), commandName, reason.text);
+        return 0;
+    }
+    if (written == Status::OptionRefused) {
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile refuses it for %s.\n"),
+                 commandName, OPTIONS_POSITION, field, formatName);
+        return 0;
+    }
+    if (written == Status::TextNotStored) {
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
+                 commandName, OPTIONS_POSITION, field, formatName);
         return 0;
     }
     if (written == Status::NoMemory) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "gateway/owned.h"
 #include "sound/block_frames.h"
@@ -12,23 +14,29 @@
 namespace {
 
 constexpr const char* SHORT_WRITE_REASON = "Error : libsndfile wrote fewer frames than it was given.";
+constexpr const char* OPTION_LOST_REASON = "Error : libsndfile refused on the file an option it took on trial.";
 
 // libsndfile empties the file before it judges the format, so a combination
-// it refuses would destroy an existing file. The same open on a sink that
-// keeps nothing gives libsndfile's verdict, and its reason, first.
-struct DiscardingSink {
+// it refuses would destroy an existing file. The same open on a sink gives
+// libsndfile's verdict, and its reason, first. The sink keeps nothing, or,
+// when texts are to be tried, the bytes written to it, to be read back.
+struct TrialSink {
     sf_count_t position = 0;
     sf_count_t length = 0;
+    bool keeping = false;
+    HeapBlock<unsigned char> bytes;
+    sf_count_t capacity = 0;
+    bool outOfMemory = false;
 };
 
 sf_count_t sink_length(void* sink)
 {
-    return static_cast<DiscardingSink*>(sink)->length;
+    return static_cast<TrialSink*>(sink)->length;
 }
 
 sf_count_t sink_seek(sf_count_t offset, int whence, void* sink)
 {
-    DiscardingSink& s = *static_cast<DiscardingSink*>(sink);
+    TrialSink& s = *static_cast<TrialSink*>(sink);
     const sf_count_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0;
     if (offset < -base) {
         return -1;
@@ -37,24 +45,50 @@ sf_count_t sink_seek(sf_count_t offset, int whence, void* sink)
     return s.position;
 }
 
-sf_count_t sink_read(void*, sf_count_t, void*)
+sf_count_t sink_read(void* target, sf_count_t count, void* sink)
 {
-    return 0;
+    TrialSink& s = *static_cast<TrialSink*>(sink);
+    const sf_count_t available = s.keeping && s.position < s.length ? s.length - s.position : 0;
+    const sf_count_t n = std::min(count, available);
+    if (n > 0) {
+        std::memcpy(target, s.bytes.get() + s.position, static_cast<std::size_t>(n));
+        s.position += n;
+    }
+    return n;
 }
 
-sf_count_t sink_write(const void*, sf_count_t count, void* sink)
+sf_count_t sink_write(const void* source, sf_count_t count, void* sink)
 {
-    DiscardingSink& s = *static_cast<DiscardingSink*>(sink);
-    s.position += count;
-    if (s.position > s.length) {
-        s.length = s.position;
+    TrialSink& s = *static_cast<TrialSink*>(sink);
+    const sf_count_t end = s.position + count;
+    if (s.keeping && end > s.capacity) {
+        const sf_count_t capacity = std::max(end, 2 * s.capacity);
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(s.bytes.get(), static_cast<std::size_t>(capacity)));
+        if (grown == nullptr) {
+            s.outOfMemory = true;
+            return 0;
+        }
+        s.bytes.release();
+        s.bytes.reset(grown);
+        std::memset(grown + s.capacity, 0, static_cast<std::size_t>(capacity - s.capacity));
+        s.capacity = capacity;
     }
+    if (s.keeping) {
+        std::memcpy(s.bytes.get() + s.position, source, static_cast<std::size_t>(count));
+    }
+    s.position = end;
+    s.length = std::max(s.length, end);
     return count;
 }
 
 sf_count_t sink_tell(void* sink)
 {
-    return static_cast<DiscardingSink*>(sink)->position;
+    return static_cast<TrialSink*>(sink)->position;
+}
+
+SF_VIRTUAL_IO trial_io()
+{
+    return { sink_length, sink_seek, sink_read, sink_write, sink_tell };
 }
 
 // libsndfile's mu-law and A-law encoders look the scaled sample up in a
@@ -68,37 +102,81 @@ bool needs_saturating(int format)
     return subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
 }
 
+double saturated(double sample)
+{
+    return std::isnan(sample) ? -1.0 : std::clamp(sample, -1.0, 1.0);
+}
+
+// libsndfile's frame write for each sample type.
+sf_count_t write_frames(SNDFILE* handle, const double* block, sf_count_t frames)
+{
+    return sf_writef_double(handle, block, frames);
+}
+sf_count_t write_frames(SNDFILE* handle, const short* block, sf_count_t frames)
+{
+    return sf_writef_short(handle, block, frames);
+}
+sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
+{
+    return sf_writef_int(handle, block, frames);
+}
+
 // Interleaves the column-major samples block by block into libsndfile's
-// writes, saturated at full scale when asked. False when a write falls
-// short: the loop ends there.
-bool write_samples(SNDFILE* handle, double* block, const double* samples, int rows, int columns, bool saturate)
+// writes of their own type, doubles saturated at full scale when asked.
+// False when a write falls short or memory runs out (*noMemory): the loop
+// ends there.
+template <typename Sample>
+bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, bool saturate, bool* noMemory)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
     const std::size_t rowCount = static_cast<std::size_t>(rows);
+    HeapBlock<Sample> owned(static_cast<Sample*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Sample))));
+    Sample* block = owned.get();
+    if (block == nullptr) {
+        *noMemory = true;
+        return false;
+    }
     int written = 0;
     int n = 0;
     do {
         n = static_cast<long long>(written) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - written;
         const std::size_t first = static_cast<std::size_t>(written);
         for (std::size_t c = 0; c < channels; ++c) {
-            const double* column = samples + c * rowCount + first;
-            double* target = block + c;
-            if (saturate) {
-                for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                    target[k * channels] = std::isnan(column[k]) ? -1.0 : std::clamp(column[k], -1.0, 1.0);
-                }
-            } else {
-                for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                    target[k * channels] = column[k];
+            const Sample* column = samples + c * rowCount + first;
+            Sample* target = block + c;
+            if constexpr (std::is_floating_point_v<Sample>) {
+                if (saturate) {
+                    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+                        target[k * channels] = saturated(column[k]);
+                    }
+                    continue;
                 }
             }
+            for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+                target[k * channels] = column[k];
+            }
         }
-        if (n > 0 && sf_writef_double(handle, block, n) != n) {
+        if (n > 0 && write_frames(handle, block, n) != n) {
             return false;
         }
         written += n;
     } while (n > 0 && written < rows);
     return true;
+}
+
+bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, bool saturate, bool* noMemory)
+{
+    switch (samples.type) {
+    case SampleType::Int16:
+        return write_samples(handle, static_cast<const short*>(samples.data), samples.rows, samples.columns, false,
+                             noMemory);
+    case SampleType::Int32:
+        return write_samples(handle, static_cast<const int*>(samples.data), samples.rows, samples.columns, false,
+                             noMemory);
+    default:
+        return write_samples(handle, static_cast<const double*>(samples.data), samples.rows, samples.columns,
+                             saturate, noMemory);
+    }
 }
 
 void set_reason(Reason* reason, const char* text)
@@ -134,35 +212,167 @@ void show_rate(double rate, char* shown, std::size_t size)
     }
 }
 
-bool libsndfile_accepts(const SF_INFO& info)
+namespace {
+
+// libsndfile 1.2 answers SF_FALSE to a bitrate mode set before any
+// compression level even where it keeps the mode (MP3), and formats without
+// modes answer a mode query with 0, which is SF_BITRATE_MODE_CONSTANT. A
+// format takes the mode when it reports another mode after being given
+// that one, and then the asked one after being given it.
+bool keeps_bitrate_mode(SNDFILE* handle, int mode)
 {
-    SF_VIRTUAL_IO io = { sink_length, sink_seek, sink_read, sink_write, sink_tell };
-    DiscardingSink sink;
-    SF_INFO trial = info;
-    return SoundFile(sf_open_virtual(&io, SFM_WRITE, &trial, &sink)) != nullptr;
+    const int other = mode == SF_BITRATE_MODE_CONSTANT ? SF_BITRATE_MODE_VARIABLE : SF_BITRATE_MODE_CONSTANT;
+    for (int given : { other, mode }) {
+        sf_command(handle, SFC_SET_BITRATE_MODE, &given, sizeof given);
+        if (sf_command(handle, SFC_GET_BITRATE_MODE, nullptr, 0) != given) {
+            return false;
+        }
+    }
+    return true;
 }
 
-Status write_sound_file(const char* path, SF_INFO* info, const double* samples, int rows, Reason* reason)
+bool sets_compression(SNDFILE* handle, double level)
 {
-    SoundFile file(libsndfile_accepts(*info) ? sf_open(path, SFM_WRITE, info) : nullptr);
+    return sf_command(handle, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+}
+
+bool any_text(const WriteOptions& options)
+{
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        if (options.texts[row.slot] != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool starts_with(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether the file read back from the sink holds the text as given.
+// libsndfile appends its own name to a software text.
+bool holds_text(SNDFILE* handle, int slot, const char* text)
+{
+    const char* held = handle != nullptr ? sf_get_string(handle, slot) : nullptr;
+    if (held == nullptr) {
+        held = "";
+    }
+    return slot == SF_STR_SOFTWARE ? starts_with(held, text) : std::strcmp(held, text) == 0;
+}
+
+// The settings, then the texts, as the write gives them. OptionRefused with
+// *field where libsndfile refuses one.
+Status apply_options(SNDFILE* handle, const WriteOptions& options, bool trial, const char** field)
+{
+    // The mode first: libsndfile reinterprets the compression level by it.
+    if (options.bitrateModeGiven && trial && !keeps_bitrate_mode(handle, options.bitrateMode)) {
+        *field = encoder_setting_field(EncoderSetting::BitrateMode);
+        return Status::OptionRefused;
+    }
+    if (options.bitrateModeGiven && !trial) {
+        // Its answer tells nothing (see keeps_bitrate_mode): the trial decided.
+        int mode = options.bitrateMode;
+        sf_command(handle, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
+    if (options.compressionGiven && !sets_compression(handle, options.compression)) {
+        *field = encoder_setting_field(EncoderSetting::Compression);
+        return Status::OptionRefused;
+    }
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        const char* text = options.texts[row.slot];
+        if (text != nullptr && sf_set_string(handle, row.slot, text) != 0) {
+            *field = row.key;
+            return Status::OptionRefused;
+        }
+    }
+    return Status::Done;
+}
+
+// The whole set-up of the write on a sink, before the file is touched: the
+// format, the settings and the texts, which one frame of silence carries
+// into the bytes that are read back.
+Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* reason, const char** field)
+{
+    SF_VIRTUAL_IO io = trial_io();
+    TrialSink sink;
+    sink.keeping = any_text(options);
+    SF_INFO trial = info;
+    SoundFile file(sf_open_virtual(&io, SFM_WRITE, &trial, &sink));
     if (!file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
     }
+    const Status applied = apply_options(file.get(), options, true, field);
+    if (applied != Status::Done || !sink.keeping) {
+        return applied;
+    }
 
-    const std::size_t channels = static_cast<std::size_t>(info->channels);
-    HeapBlock<double> block(static_cast<double*>(std::malloc(BLOCK_FRAMES * channels * sizeof(double))));
-    if (!block) {
+    HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
+    if (!silence) {
         return Status::NoMemory;
     }
+    const bool carried = sf_writef_double(file.get(), silence.get(), 1) == 1;
+    silence.reset();
+    const bool closed = sf_close(file.release()) == 0;
+    if (sink.outOfMemory) {
+        return Status::NoMemory;
+    }
+    sink.position = 0;
+    SF_INFO back{};
+    SoundFile reading(carried && closed ? sf_open_virtual(&io, SFM_READ, &back, &sink) : nullptr);
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        const char* text = options.texts[row.slot];
+        if (text != nullptr && !holds_text(reading.get(), row.slot, text)) {
+            *field = row.key;
+            return Status::TextNotStored;
+        }
+    }
+    return Status::Done;
+}
+
+}  // namespace
+
+bool libsndfile_accepts(const SF_INFO& info)
+{
+    Reason ignored;
+    const char* field = nullptr;
+    return try_on_sink(info, WriteOptions{}, &ignored, &field) == Status::Done;
+}
+
+Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
+                        Reason* reason, const char** field)
+{
+    const Status tried = try_on_sink(*info, options, reason, field);
+    if (tried != Status::Done) {
+        return tried;
+    }
+    SoundFile file(sf_open(path, SFM_WRITE, info));
+    if (!file) {
+        set_reason(reason, sf_strerror(nullptr));
+        return Status::OpenFailed;
+    }
+    // Taken on the sink, so taken here; a refusal now is libsndfile's failure.
+    const char* ignored = nullptr;
+    if (apply_options(file.get(), options, false, &ignored) != Status::Done) {
+        set_reason(reason, OPTION_LOST_REASON);
+        return Status::WriteFailed;
+    }
+
     sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     // Values beyond full scale saturate instead of wrapping around; integer
     // samples read by sfread then come back bit for bit.
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Integer samples go into float and double files on the normalised
+    // scale, as doubles do; libsndfile would store 32767 as 32767.0.
+    sf_command(file.get(), SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
 
-    bool complete = write_samples(file.get(), block.get(), samples, rows, info->channels,
-                                  needs_saturating(info->format));
-    block.reset();
+    bool noMemory = false;
+    bool complete = write_matrix(file.get(), samples, needs_saturating(info->format), &noMemory);
+    if (noMemory) {
+        return Status::NoMemory;
+    }
 
     // Some encoders report a failure only after the last block; the reason
     // belongs to the handle, so it is copied before the close.

@@ -1,12 +1,14 @@
 #pragma once
-// Writing a column-major frames-by-channels matrix to a new sound file, with
-// no host call.
+// Writing a column-major frames-by-channels matrix of doubles or integers to
+// a new sound file, with its texts and encoder settings, with no host call.
 
 #include <sndfile.h>
 
 #include <cstddef>
 
 #include "gateway/status.h"
+#include "sound/reader.h"
+#include "sound/write_options.h"
 
 // A rate the file can take: a number whose truncation toward zero is a 32-bit
 // signed int of at least 1. Done or RateBelowOne with *truncated set;
@@ -16,12 +18,26 @@ Status judge_rate(double rate, int* truncated);
 // The value the bad-rate report shows for a rate without a 32-bit truncation.
 void show_rate(double rate, char* shown, std::size_t size);
 
+// A column-major frames-by-channels matrix of samples, on the scale of its
+// type (reader.h), owned by the caller.
+struct SampleMatrix {
+    SampleType type = SampleType::Double;
+    const void* data = nullptr;
+    int rows = 0;
+    int columns = 0;
+};
+
 // True when libsndfile would open a file of this format, rate and channel
 // count for writing; tried on a sink that keeps nothing.
 bool libsndfile_accepts(const SF_INFO& info);
 
-// Creates the file and writes rows frames of info.channels columns. Done;
-// OpenFailed (nothing was created or emptied when libsndfile refuses the
-// combination); NoMemory; WriteFailed (the partly written file stays). reason
-// says why for the two failures.
-Status write_sound_file(const char* path, SF_INFO* info, const double* samples, int rows, Reason* reason);
+// Creates the file and writes the matrix (info.channels columns) with the
+// options. Every option and text is tried on a sink before the file is
+// touched, so each of these leaves nothing created or emptied: OpenFailed
+// (libsndfile refuses the combination; reason says why), OptionRefused
+// (libsndfile refuses a setting or a text for this format), TextNotStored
+// (libsndfile takes a text but would not store it as given); *field is then
+// the option's field name. After the open: NoMemory, or WriteFailed (reason
+// says why; the partly written file stays). Done.
+Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
+                        Reason* reason, const char** field);

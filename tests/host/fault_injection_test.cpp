@@ -54,6 +54,7 @@ const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
     "expandPathVariable",       "expandPathVariableW",
     "allocMatrixOfDouble",      "createMatrixOfDouble",         "createMatrixOfString",
     "createSingleString",       "createEmptyMatrix",            "createScalarBoolean",
+    "getMatrixOfInteger16",     "getMatrixOfInteger32",         "sonatil_struct_field_name",
     "returnArguments",
 };
 
@@ -119,6 +120,23 @@ protected:
                                                 text("wav-int12") };
               },
               1, { "sfwrite: Wrong value for input argument #4: Bad format wav-int12.\n" } },
+            { "sfwrite(f, int16 x, 8000, \"flac-int16\", texts and compression)", SFWRITE,
+              [this] {
+                  return std::vector<Variable>{
+                      text(fresh("o.flac")), test_host::int16_matrix(10, 2, std::vector<short>(20, 1000)),
+                      test_host::scalar(8000), text("flac-int16"),
+                      test_host::struct_of({ { "title", text("A title") },
+                                             { "genre", text("Folk") },
+                                             { "compression", test_host::scalar(1) } }) };
+              },
+              1, {} },
+            { "sfwrite(f, int32 x, 8000, \"wav-int16\", a license WAV does not store)", SFWRITE,
+              [this] {
+                  return std::vector<Variable>{ text(fresh("o.wav")), test_host::int32_matrix(10, 1, std::vector<int>(10, 7)),
+                                                test_host::scalar(8000), text("wav-int16"),
+                                                test_host::struct_of({ { "license", text("Free") } }) };
+              },
+              1, { "sfwrite: Wrong value for input argument #5: Field license: libsndfile would not store it in wav-int16.\n" } },
             { "sfwrite(missing directory, x)", SFWRITE,
               [this, samples] { return std::vector<Variable>{ text(directory + "/no/w.wav"), samples() }; }, 1,
               { "sfwrite: Couldn't open file: " + openFailure } },

@@ -10,6 +10,8 @@ sf_count_t __real_sf_readf_int(SNDFILE* handle, int* block, sf_count_t frames);
 sf_count_t __real_sf_readf_float(SNDFILE* handle, float* block, sf_count_t frames);
 sf_count_t __real_sf_readf_double(SNDFILE* handle, double* block, sf_count_t frames);
 sf_count_t __real_sf_writef_double(SNDFILE* handle, const double* block, sf_count_t frames);
+sf_count_t __real_sf_writef_short(SNDFILE* handle, const short* block, sf_count_t frames);
+sf_count_t __real_sf_writef_int(SNDFILE* handle, const int* block, sf_count_t frames);
 int __real_sf_error(SNDFILE* handle);
 const char* __real_sf_strerror(SNDFILE* handle);
 }
@@ -69,6 +71,26 @@ sf_count_t planned_read(sf_count_t (*real)(SNDFILE*, Sample*, sf_count_t), doubl
     return count;
 }
 
+// Every frame write, of any sample type, counts alike: what libsndfile wrote
+// is what the plan says it wrote.
+template <typename Sample>
+sf_count_t planned_write(SNDFILE* handle, const Sample* block, sf_count_t frames,
+                         sf_count_t (*realWrite)(SNDFILE*, const Sample*, sf_count_t))
+{
+    plan.writeRequests.push_back(frames);
+    plan.firstSamples.push_back(frames > 0 ? static_cast<double>(block[0]) : 0.0);
+    sf_count_t count = realWrite(handle, block, frames);
+    if (static_cast<int>(plan.writeRequests.size()) == plan.shortWriteCall) {
+        count = frames - 1;
+        sound_io::simulatingError = true;
+    }
+    if (plan.errorAfterWrites) {
+        sound_io::simulatingError = true;
+    }
+    plan.writeResults.push_back(count);
+    return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,18 +117,17 @@ sf_count_t __wrap_sf_readf_double(SNDFILE* handle, double* block, sf_count_t fra
 
 sf_count_t __wrap_sf_writef_double(SNDFILE* handle, const double* block, sf_count_t frames)
 {
-    plan.writeRequests.push_back(frames);
-    plan.firstSamples.push_back(frames > 0 ? block[0] : 0.0);
-    sf_count_t count = __real_sf_writef_double(handle, block, frames);
-    if (static_cast<int>(plan.writeRequests.size()) == plan.shortWriteCall) {
-        count = frames - 1;
-        sound_io::simulatingError = true;
-    }
-    if (plan.errorAfterWrites) {
-        sound_io::simulatingError = true;
-    }
-    plan.writeResults.push_back(count);
-    return count;
+    return planned_write(handle, block, frames, __real_sf_writef_double);
+}
+
+sf_count_t __wrap_sf_writef_short(SNDFILE* handle, const short* block, sf_count_t frames)
+{
+    return planned_write(handle, block, frames, __real_sf_writef_short);
+}
+
+sf_count_t __wrap_sf_writef_int(SNDFILE* handle, const int* block, sf_count_t frames)
+{
+    return planned_write(handle, block, frames, __real_sf_writef_int);
 }
 
 int __wrap_sf_error(SNDFILE* handle)

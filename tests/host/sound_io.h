@@ -20,7 +20,7 @@ struct Plan {
     double extraValue = 0.75;              // the samples of those frames
     int overclaimingCall = 0;              // this 1-based call claims one frame more than was asked for
 
-    // sf_writef_double
+    // sf_writef_double, sf_writef_short, sf_writef_int
     std::vector<sf_count_t> writeRequests;
     std::vector<sf_count_t> writeResults;
     std::vector<double> firstSamples;      // the first sample handed over in each call

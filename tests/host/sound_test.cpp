@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -521,29 +522,157 @@ TEST_F(SoundTest, SfwriteReportsACloseThatFails)
     EXPECT_TRUE(host.outputSlots.empty());
 }
 
+// The same samples as a matrix of each type sfwrite takes: doubles, and
+// int16 and int32 on libsndfile's integer scales.
+std::vector<Variable> samples_of_each_type(int rows, int columns)
+{
+    std::vector<double> doubles(static_cast<std::size_t>(rows) * columns);
+    std::vector<short> shorts(doubles.size());
+    std::vector<int> ints(doubles.size());
+    for (std::size_t i = 0; i < doubles.size(); ++i) {
+        shorts[i] = static_cast<short>(static_cast<int>(i * 37 % 65536) - 32768);
+        ints[i] = shorts[i] * 65536;
+        doubles[i] = shorts[i] / 32768.0;
+    }
+    return { test_host::double_matrix(rows, columns, doubles), test_host::int16_matrix(rows, columns, shorts),
+             test_host::int32_matrix(rows, columns, ints) };
+}
+
 TEST_F(SoundTest, SfwriteStopsAtAShortWriteAndReportsLibsndfilesReason)
 {
-    const std::string file = path("short.wav");
-    test_host::prepare({ test_host::text(file), matrix_of(30000, 2) }, 1);
-    sound_io::reset();
-    plan.shortWriteCall = 2;
-    plan.simulatedReason = "System error : File too large.";
-    test_host::call_row(SFWRITE_ROW);
-    EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192 }));  // no third call
-    expect_single_report("sfwrite: Couldn't write file: System error : File too large.\n");
-    EXPECT_TRUE(host.outputSlots.empty());
+    for (const Variable& samples : samples_of_each_type(30000, 2)) {
+        SCOPED_TRACE(static_cast<int>(samples.type));
+        const std::string file = path("short.wav");
+        test_host::prepare({ test_host::text(file), samples }, 1);
+        sound_io::reset();
+        plan.shortWriteCall = 2;
+        plan.simulatedReason = "System error : File too large.";
+        test_host::call_row(SFWRITE_ROW);
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192 }));  // no third call
+        expect_single_report("sfwrite: Couldn't write file: System error : File too large.\n");
+        EXPECT_TRUE(host.outputSlots.empty());
+    }
 }
 
 TEST_F(SoundTest, SfwriteReportsAnErrorThatLibsndfileTellsAfterTheLastBlock)
 {
-    const std::string file = path("late.ogg");
-    test_host::prepare({ test_host::text(file), matrix_of(20000, 2), test_host::scalar(44100), test_host::text("ogg-vorbis") }, 1);
-    sound_io::reset();
-    plan.errorAfterWrites = true;
-    plan.simulatedReason = "Unspecified internal error.";
-    test_host::call_row(SFWRITE_ROW);
-    EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192, 3616 }));
-    expect_single_report("sfwrite: Couldn't write file: Unspecified internal error.\n");
+    for (const Variable& samples : samples_of_each_type(20000, 2)) {
+        SCOPED_TRACE(static_cast<int>(samples.type));
+        const std::string file = path("late.ogg");
+        test_host::prepare({ test_host::text(file), samples, test_host::scalar(44100), test_host::text("ogg-vorbis") }, 1);
+        sound_io::reset();
+        plan.errorAfterWrites = true;
+        plan.simulatedReason = "Unspecified internal error.";
+        test_host::call_row(SFWRITE_ROW);
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192, 3616 }));
+        expect_single_report("sfwrite: Couldn't write file: Unspecified internal error.\n");
+    }
+}
+
+// Integer matrices reach libsndfile in their own type, block by block and
+// interleaved, and lossless files of at least their width hold them bit for bit.
+TEST_F(SoundTest, SfwriteWritesIntegerMatricesInTheirOwnType)
+{
+    struct Case {
+        int matrix;  // index into samples_of_each_type
+        int format;
+    };
+    const Case cases[] = {
+        { 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },  { 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { 1, SF_FORMAT_WAV | SF_FORMAT_PCM_32 },  { 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },  { 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+        { 2, SF_FORMAT_WAV | SF_FORMAT_PCM_32 },  { 2, SF_FORMAT_CAF | SF_FORMAT_ALAC_32 },
+        { 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT },   { 2, SF_FORMAT_WAV | SF_FORMAT_DOUBLE },
+    };
+    for (const Case& c : cases) {
+        const Variable samples = samples_of_each_type(20000, 3)[static_cast<std::size_t>(c.matrix)];
+        char* formatName = format_code_to_name(c.format);
+        SCOPED_TRACE(std::string(formatName) + (c.matrix == 1 ? ", int16" : ", int32"));
+        const std::string file = path("integers.sound");
+        run_sfwrite({ test_host::text(file), samples, test_host::scalar(44100), test_host::text(formatName) });
+        std::free(formatName);
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192, 3616 }));
+        // Each block starts with the first column's value of its first row, on the integer scale.
+        const auto first = [&](std::size_t row) {
+            return c.matrix == 1 ? static_cast<double>(samples.int16s[row]) : static_cast<double>(samples.int32s[row]);
+        };
+        EXPECT_EQ(plan.firstSamples, (std::vector<double>{ first(0), first(8192), first(16384) }));
+        SF_INFO info{};
+        SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(info.frames, 20000);
+        ASSERT_EQ(info.channels, 3);
+        // On the normalised scale, float and double files too.
+        std::vector<double> back(static_cast<std::size_t>(20000 * 3));
+        sf_readf_double(handle, back.data(), 20000);
+        sf_close(handle);
+        for (std::size_t f = 0; f < 20000; ++f) {
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                const std::size_t k = ch * 20000 + f;
+                const double expected = c.matrix == 1 ? samples.int16s[k] / 32768.0 : samples.int32s[k] / 2147483648.0;
+                ASSERT_EQ(back[f * 3 + ch], expected) << "frame " << f << ", channel " << ch;
+            }
+        }
+        expect_nothing_held();
+    }
+}
+
+// The options reach the file: texts libsndfile stores in it, and the
+// compression level, which changes the size and not the samples.
+TEST_F(SoundTest, SfwriteStoresTheOptionsTextsAndCompressionInTheFile)
+{
+    const Variable samples = samples_of_each_type(20000, 2)[1];
+    std::vector<sf_count_t> sizes;
+    for (double level : { 0.0, 1.0 }) {
+        SCOPED_TRACE(level);
+        const std::string file = path("options.flac");
+        run_sfwrite({ test_host::text(file), samples, test_host::scalar(44100), test_host::text("flac-int16"),
+                      test_host::struct_of({ { "title", test_host::text("A title") },
+                                             { "tracknumber", test_host::text("7") },
+                                             { "compression", test_host::scalar(level) },
+                                             { "genre", test_host::text("Folk") } }) });
+        ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+        // The trial's frame of silence, then the samples.
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 1, 8192, 8192, 3616 }));
+        expect_nothing_held();
+        SF_INFO info{};
+        SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_STREQ(sf_get_string(handle, SF_STR_TITLE), "A title");
+        EXPECT_STREQ(sf_get_string(handle, SF_STR_TRACKNUMBER), "7");
+        EXPECT_STREQ(sf_get_string(handle, SF_STR_GENRE), "Folk");
+        EXPECT_EQ(sf_get_string(handle, SF_STR_ARTIST), nullptr);
+        std::vector<short> back(static_cast<std::size_t>(20000 * 2));
+        EXPECT_EQ(sf_readf_short(handle, back.data(), 20000), 20000);
+        sf_close(handle);
+        for (std::size_t f = 0; f < 20000; ++f) {
+            ASSERT_EQ(back[f * 2], samples.int16s[f]);
+            ASSERT_EQ(back[f * 2 + 1], samples.int16s[20000 + f]);
+        }
+        std::ifstream written(file, std::ios::binary | std::ios::ate);
+        sizes.push_back(static_cast<sf_count_t>(written.tellg()));
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
+}
+
+// A refusal found on the sink leaves an existing file exactly as it was.
+TEST_F(SoundTest, SfwriteLeavesAnExistingFileAsItWasWhenAnOptionIsRefused)
+{
+    const std::string file = make_file("kept.wav", 100, 1);
+    std::ifstream original(file, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    const Variable refused[] = {
+        test_host::struct_of({ { "compression", test_host::scalar(0.5) } }),
+        test_host::struct_of({ { "title", test_host::text("t") }, { "license", test_host::text("Free") } }),
+    };
+    for (const Variable& options : refused) {
+        run_sfwrite({ test_host::text(file), matrix_of(10, 1), test_host::scalar(8000), test_host::text("wav-int16"), options });
+        EXPECT_EQ(host.errors.size(), 1u);
+        expect_nothing_held();
+        std::ifstream now(file, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()), before);
+    }
 }
 
 TEST_F(SoundTest, SfwriteSaturatesValuesBeyondFullScale)
@@ -586,9 +715,56 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
     using test_host::VariableType;
     const std::string shape =
         "sfwrite: Wrong value for input argument #2:\nAudio data should have one column per channel, but supplied data has 1 rows and 5 columns.\n";
+    const std::string samplesType = "sfwrite: Wrong type for input argument #2: A double, int16 or int32 matrix expected.\n";
+    const std::string five = "sfwrite: Wrong value for input argument #5: ";
+    auto options = [](std::vector<std::pair<std::string, Variable>> fields) { return test_host::struct_of(std::move(fields)); };
+    Variable twoElements = options({});
+    twoElements.columns = 2;
+    const Variable title = options({ { "title", test_host::text("A title") } });
     const SfwriteFailure cases[] = {
-        { "one input", { name }, none, "sfwrite: Wrong number of input argument(s): 2 to 4 expected.\n", false },
-        { "five inputs", { name, data, rate, format, format }, none, "sfwrite: Wrong number of input argument(s): 2 to 4 expected.\n", false },
+        { "one input", { name }, none, "sfwrite: Wrong number of input argument(s): 2 to 5 expected.\n", false },
+        { "six inputs", { name, data, rate, format, title, title }, none, "sfwrite: Wrong number of input argument(s): 2 to 5 expected.\n", false },
+        // argument 5, field by field in their order
+        { "5: no address", { name, data, rate, format, title }, failing("getVarAddressFromPosition", 1), "sfwrite: Can not read input argument #5.\n", true },
+        { "5: a text", { name, data, rate, format, format }, none, "sfwrite: Wrong type for input argument #5: A struct expected.\n", false },
+        { "5: two elements", { name, data, rate, format, twoElements }, none, "sfwrite: Wrong size for input argument #5: A 1-by-1 struct expected.\n", false },
+        { "5: no field name", { name, data, rate, format, title }, failing("sonatil_struct_field_name"), "sfwrite: No more memory.\n", false },
+        { "5: no text", { name, data, rate, format, title }, failing("getAllocatedSingleString", 1), "sfwrite: No more memory.\n", false },
+        { "5: unknown field", { name, data, rate, format, options({ { "title", test_host::text("t") }, { "Artist", test_host::text("a") } }) }, none,
+          five + "Unknown field Artist.\n", false },
+        { "5: a number for a text", { name, data, rate, format, options({ { "genre", test_host::scalar(1) } }) }, none,
+          "sfwrite: Wrong type for input argument #5: Field genre: A string expected.\n", false },
+        { "5: two texts", { name, data, rate, format, options({ { "artist", test_host::text_matrix(1, 2, { "a", "b" }) } }) }, none,
+          "sfwrite: Wrong size for input argument #5: Field artist: A string expected.\n", false },
+        { "5: compression a text", { name, data, rate, format, options({ { "compression", test_host::text("1") } }) }, none,
+          "sfwrite: Wrong type for input argument #5: Field compression: A real scalar expected.\n", false },
+        { "5: compression complex", { name, data, rate, format, options({ { "compression", complex_of(test_host::scalar(1)) } }) }, none,
+          "sfwrite: Wrong type for input argument #5: Field compression: A real scalar expected.\n", false },
+        { "5: compression 1 x 2", { name, data, rate, format, options({ { "compression", test_host::double_matrix(1, 2, { 0, 1 }) } }) }, none,
+          "sfwrite: Wrong size for input argument #5: Field compression: A real scalar expected.\n", false },
+        { "5: compression unread", { name, data, rate, format, options({ { "compression", test_host::scalar(1) } }) }, failing("getScalarDouble"),
+          "sfwrite: Can not read input argument #5.\n", false },
+        { "5: compression 1.5", { name, data, rate, format, options({ { "compression", test_host::scalar(1.5) } }) }, none,
+          five + "Field compression: A number from 0 to 1 expected.\n", false },
+        { "5: compression NaN", { name, data, rate, format, options({ { "compression", test_host::scalar(std::nan("")) } }) }, none,
+          five + "Field compression: A number from 0 to 1 expected.\n", false },
+        { "5: bitrate_mode a number", { name, data, rate, format, options({ { "bitrate_mode", test_host::scalar(0) } }) }, none,
+          "sfwrite: Wrong type for input argument #5: Field bitrate_mode: A string expected.\n", false },
+        { "5: bitrate_mode unknown", { name, data, rate, format, options({ { "bitrate_mode", test_host::text("Constant") } }) }, none,
+          five + "Field bitrate_mode: \"constant\", \"average\" or \"variable\" expected.\n", false },
+        { "5: the first bad field", { name, data, rate, format, options({ { "compression", test_host::scalar(2) }, { "title", test_host::scalar(1) } }) }, none,
+          five + "Field compression: A number from 0 to 1 expected.\n", false },
+        { "5 before 4", { name, data, rate, test_host::scalar(1), options({ { "Title", test_host::text("t") } }) }, none,
+          five + "Unknown field Title.\n", false },
+        // argument 5, as libsndfile judges it for the format, before the file is touched
+        { "5: compression in WAV", { name, data, rate, format, options({ { "compression", test_host::scalar(0.5) } }) }, none,
+          five + "Field compression: libsndfile refuses it for wav-int16.\n", false },
+        { "5: bitrate_mode in WAV", { name, data, rate, format, options({ { "bitrate_mode", test_host::text("constant") } }) }, none,
+          five + "Field bitrate_mode: libsndfile refuses it for wav-int16.\n", false },
+        { "5: a title in AU", { name, data, rate, test_host::text("au-int16"), title }, none,
+          five + "Field title: libsndfile refuses it for au-int16.\n", false },
+        { "5: a license in WAV", { name, data, rate, format, options({ { "title", test_host::text("t") }, { "license", test_host::text("Free") } }) }, none,
+          five + "Field license: libsndfile would not store it in wav-int16.\n", false },
         // argument 4
         { "4: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 1), "sfwrite: Can not read input argument #4.\n", true },
         { "4: 1 x 2", { name, data, rate, test_host::text_matrix(1, 2, { "wav-int16", "wav-int16" }) }, none,
@@ -609,11 +785,18 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "3: no value", { name, data, rate }, failing("getScalarDouble"), "sfwrite: Can not read input argument #3.\n", false },
         // argument 2
         { "2: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 3), "sfwrite: Can not read input argument #2.\n", true },
-        { "2: booleans", { name, of_type(VariableType::Boolean, 2, 1) }, none, "sfwrite: Wrong type for input argument #2: A double expected.\n", false },
-        { "2: integers", { name, of_type(VariableType::Int32, 2, 1) }, none, "sfwrite: Wrong type for input argument #2: A double expected.\n", false },
-        { "2: complex", { name, complex_of(data) }, none, "sfwrite: Wrong type for input argument #2: A double expected.\n", false },
+        { "2: booleans", { name, of_type(VariableType::Boolean, 2, 1) }, none, samplesType, false },
+        { "2: int8", { name, of_type(VariableType::Int8, 2, 1) }, none, samplesType, false },
+        { "2: texts", { name, test_host::text_matrix(2, 1, { "a", "b" }) }, none, samplesType, false },
+        { "2: a struct", { name, title }, none, samplesType, false },
+        { "2: complex", { name, complex_of(data) }, none, samplesType, false },
         { "2: no matrix", { name, data }, failing("getMatrixOfDouble"), "sfwrite: Can not read input argument #2.\n", true },
+        { "2: no int16 matrix", { name, test_host::int16_matrix(2, 1, { 1, 2 }) }, failing("getMatrixOfInteger16"),
+          "sfwrite: Can not read input argument #2.\n", true },
+        { "2: no int32 matrix", { name, test_host::int32_matrix(2, 1, { 1, 2 }) }, failing("getMatrixOfInteger32"),
+          "sfwrite: Can not read input argument #2.\n", true },
         { "2: a row", { name, matrix_of(1, 5) }, none, shape, false },
+        { "2: an int16 row", { name, test_host::int16_matrix(1, 5, { 1, 2, 3, 4, 5 }) }, none, shape, false },
         // argument 1
         { "1: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 4), "sfwrite: Can not read input argument #1.\n", true },
         { "1: 1 x 2", { test_host::text_matrix(1, 2, { file, file }), data }, none, "sfwrite: Wrong size for input argument #1: A string expected.\n", false },
@@ -651,7 +834,9 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         expect_single_report(c.message);
         EXPECT_EQ(host.printedErrors.size(), c.printed ? 1u : 0u);
         EXPECT_TRUE(host.outputSlots.empty());
-        EXPECT_TRUE(plan.writeRequests.empty());
+        // Only the trial of texts writes, one frame to its sink.
+        const bool textTried = c.message.find("would not store") != std::string::npos;
+        EXPECT_EQ(plan.writeRequests, textTried ? std::vector<sf_count_t>{ 1 } : std::vector<sf_count_t>{});
         if (c.message.find("Couldn't open") == std::string::npos && c.what != std::string("no block buffer")) {
             EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused call creates no file";
         }
@@ -688,7 +873,7 @@ TEST_F(SoundTest, SfwriteReportsEveryAllocationFailureAndHoldsNothing)
     EXPECT_EQ(failures, 2);
 }
 
-// Every entry of libsndfile's simple-format list that has a format name is
+// Every entry of libsndfile's simple-format list has a format name, and is
 // written by sfwrite and read back by sfread under the same name.
 TEST_F(SoundTest, EveryNamedSimpleFormatRoundTrips)
 {
@@ -702,17 +887,16 @@ TEST_F(SoundTest, EveryNamedSimpleFormatRoundTrips)
         char* name = format_code_to_name(simple.format);
         const std::string formatName = name;
         std::free(name);
-        if (formatName.find("unknown") != std::string::npos) {
-            continue;  // no name to give sfwrite (ALAC, MPEG Layer 3, Opus)
-        }
         SCOPED_TRACE(formatName);
+        ASSERT_EQ(formatName.find(UNKNOWN_PART), std::string::npos);
         const std::string extension = (simple.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? "vox" : simple.extension;
         const std::string file = path("simple." + extension);
         const int channels = (simple.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? 1 : 2;
+        // Tones of 127 and 255 Hz: Opus's encoder takes out much of what lies below 60 Hz.
         std::vector<double> values(static_cast<std::size_t>(4000 * channels));
         for (int c = 0; c < channels; ++c) {
             for (int r = 0; r < 4000; ++r) {
-                values[static_cast<std::size_t>(c * 4000 + r)] = 0.5 * std::sin(0.02 * r * (c + 1));
+                values[static_cast<std::size_t>(c * 4000 + r)] = 0.5 * std::sin(0.1 * r * (c + 1));
             }
         }
         run_sfwrite({ test_host::text(file), test_host::double_matrix(4000, channels, values), test_host::scalar(8000),

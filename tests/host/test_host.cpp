@@ -120,6 +120,44 @@ Variable text_matrix(int rows, int columns, std::vector<std::string> values)
     return variable;
 }
 
+namespace {
+
+// A rows-by-columns variable of a type, its values still to be given.
+Variable shaped(VariableType type, int rows, int columns)
+{
+    Variable variable;
+    variable.type = type;
+    variable.rows = rows;
+    variable.columns = columns;
+    return variable;
+}
+
+}  // namespace
+
+Variable int16_matrix(int rows, int columns, std::vector<short> values)
+{
+    Variable variable = shaped(VariableType::Int16, rows, columns);
+    variable.int16s = std::move(values);
+    return variable;
+}
+
+Variable int32_matrix(int rows, int columns, std::vector<int> values)
+{
+    Variable variable = shaped(VariableType::Int32, rows, columns);
+    variable.int32s = std::move(values);
+    return variable;
+}
+
+Variable struct_of(std::vector<std::pair<std::string, Variable>> fields)
+{
+    Variable variable = shaped(VariableType::Struct, 1, 1);
+    for (auto& field : fields) {
+        variable.fieldNames.push_back(field.first);
+        variable.fieldValues.push_back(std::move(field.second));
+    }
+    return variable;
+}
+
 void prepare(std::vector<Variable> inputs, int outputCount)
 {
     host = Host{};
@@ -332,6 +370,79 @@ SciErr getMatrixOfDouble(void*, int* address, int* rows, int* columns, double** 
     *columns = variable->columns;
     *data = variable->real.data();
     return test_host::no_error();
+}
+
+int isIntegerType(void*, int* address)
+{
+    const VariableType type = test_host::variable_at(address)->type;
+    return type == VariableType::Int8 || type == VariableType::Int16 || type == VariableType::Int32;
+}
+
+SciErr getMatrixOfIntegerPrecision(void*, int* address, int* precision)
+{
+    switch (test_host::variable_at(address)->type) {
+    case VariableType::Int8:
+        *precision = SCI_INT8;
+        return test_host::no_error();
+    case VariableType::Int16:
+        *precision = SCI_INT16;
+        return test_host::no_error();
+    case VariableType::Int32:
+        *precision = SCI_INT32;
+        return test_host::no_error();
+    default:
+        return test_host::host_error("getMatrixOfIntegerPrecision: not an integer matrix");
+    }
+}
+
+SciErr getMatrixOfInteger16(void*, int* address, int* rows, int* columns, short** data)
+{
+    Variable* variable = test_host::variable_at(address);
+    if (should_fail("getMatrixOfInteger16") || variable->type != VariableType::Int16) {
+        return test_host::host_error("getMatrixOfInteger16: cannot read the matrix");
+    }
+    *rows = variable->rows;
+    *columns = variable->columns;
+    *data = variable->int16s.data();
+    return test_host::no_error();
+}
+
+SciErr getMatrixOfInteger32(void*, int* address, int* rows, int* columns, int** data)
+{
+    Variable* variable = test_host::variable_at(address);
+    if (should_fail("getMatrixOfInteger32") || variable->type != VariableType::Int32) {
+        return test_host::host_error("getMatrixOfInteger32: cannot read the matrix");
+    }
+    *rows = variable->rows;
+    *columns = variable->columns;
+    *data = variable->int32s.data();
+    return test_host::no_error();
+}
+
+int sonatil_struct_size(int* address)
+{
+    const Variable* variable = test_host::variable_at(address);
+    return variable->type == VariableType::Struct ? variable->rows * variable->columns : -1;
+}
+
+int sonatil_struct_field_count(int* address)
+{
+    return sonatil_struct_size(address) == 1 ? static_cast<int>(test_host::variable_at(address)->fieldNames.size()) : 0;
+}
+
+char* sonatil_struct_field_name(int* address, int field)
+{
+    if (should_fail("sonatil_struct_field_name")) {
+        return nullptr;
+    }
+    // A copy for the command to free, as the Scilab layer makes it.
+    return strdup(test_host::variable_at(address)->fieldNames.at(static_cast<std::size_t>(field)).c_str());
+}
+
+int* sonatil_struct_field_value(int* address, int field)
+{
+    Variable& value = test_host::variable_at(address)->fieldValues.at(static_cast<std::size_t>(field));
+    return reinterpret_cast<int*>(&value);
 }
 
 SciErr allocMatrixOfDouble(void*, int position, int rows, int columns, double** data)

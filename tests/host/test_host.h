@@ -7,11 +7,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_host {
 
-enum class VariableType { Double, String, Boolean, Int16, Int32 };
+enum class VariableType { Double, String, Boolean, Int8, Int16, Int32, Struct };
 
 struct Variable {
     VariableType type = VariableType::Double;
@@ -23,12 +24,20 @@ struct Variable {
     bool boolean = false;            // Boolean scalar
     std::vector<short> int16s;       // column-major, Int16
     std::vector<int> int32s;         // column-major, Int32
+    // Struct: its element count (rows by columns), and the fields of a
+    // one-element struct in the order they were made.
+    std::vector<std::string> fieldNames;
+    std::vector<Variable> fieldValues;
 };
 
 Variable double_matrix(int rows, int columns, std::vector<double> values);
 Variable scalar(double value);
 Variable text(const std::string& value);
 Variable text_matrix(int rows, int columns, std::vector<std::string> values);
+Variable int16_matrix(int rows, int columns, std::vector<short> values);
+Variable int32_matrix(int rows, int columns, std::vector<int> values);
+// A one-element struct of these fields, in this order.
+Variable struct_of(std::vector<std::pair<std::string, Variable>> fields);
 
 struct Host {
     // What the caller passes.

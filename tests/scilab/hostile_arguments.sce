@@ -22,8 +22,8 @@ values = [
     "1 + %i",                     "complex", "yes"
     "[1 + %i, 2]",                "complex", "no"
     "int8(1)",                    "integer", "yes"
-    "int16(1)",                   "integer", "yes"
-    "int32([1 2])",               "integer", "no"
+    "int16(1)",                   "int16",   "yes"
+    "int32([1 2])",               "int32",   "no"
     "int64(1)",                   "integer", "yes"
     "uint8(1)",                   "integer", "yes"
     "uint16(1)",                  "integer", "yes"
@@ -91,13 +91,29 @@ for i = 1:size(values, 1)
             rateReport = "%s: Wrong size for input argument #%d: A scalar expected.\n";
         end
         sound_check_error("sfwrite(target, [0.5; -0.5], " + v + ")", sound_message(rateReport, "sfwrite", 3), 999);
-        if kind <> "empty" then
+        if and(kind <> ["empty" "int16" "int32"]) then
             sound_check_error("sfwrite(target, " + v + ")", ..
-                sound_message("%s: Wrong type for input argument #%d: A double expected.\n", "sfwrite", 2), 999);
+                sound_message("%s: Wrong type for input argument #%d: A double, int16 or int32 matrix expected.\n", "sfwrite", 2), 999);
         end
     end
+    // The options: a struct, whose fields must be known ones.
+    if kind == "struct" then
+        optionsReport = "%s: Wrong value for input argument #%d: Unknown field a.\n";
+    else
+        optionsReport = "%s: Wrong type for input argument #%d: A struct expected.\n";
+    end
+    sound_check_error("sfwrite(target, [0.5; -0.5], 8000, ""wav-int16"", " + v + ")", sound_message(optionsReport, "sfwrite", 5), 999);
     assert_checkfalse(isfile(target));
 end
+
+// int16 and int32 matrices are samples: a single one is a file of one frame,
+// a row is refused for its shape.
+sfwrite(target, int16(1));
+assert_checkequal(sfread(target, [], "int16"), int16(1));
+deletefile(target);
+sound_check_error("sfwrite(target, int32([1 2]))", ..
+    sound_message("%s: Wrong value for input argument #%d:\nAudio data should have one column per channel, but supplied data has %d rows and %d columns.\n", "sfwrite", 2, 1, 2), 999);
+assert_checkfalse(isfile(target));
 
 // An empty matrix passes as samples; libsndfile refuses its 0 channels, before any file exists.
 sound_check_error("sfwrite(target, [])", sound_message("%s: Couldn''t open file: %s", "sfwrite", "Format not recognised."), 999);

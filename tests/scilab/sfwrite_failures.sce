@@ -1,5 +1,6 @@
 // Every failure of sfwrite that a Scilab user can reach, with its exact
-// message; the arguments are tested from the last to the first.
+// message; the arguments are tested from the last to the first. None creates
+// a file, and none changes one that exists.
 
 exec(get_absolute_file_path("sfwrite_failures.sce") + "helpers/sound_checks.sci", -1);
 d = sound_fresh_dir("sfwrite_failures");
@@ -14,6 +15,12 @@ function t = wrong_type_string(k)
 endfunction
 function t = wrong_type_double(k)
     t = sound_message("%s: Wrong type for input argument #%d: A double expected.\n", "sfwrite", k);
+endfunction
+function t = wrong_type_samples()
+    t = sound_message("%s: Wrong type for input argument #%d: A double, int16 or int32 matrix expected.\n", "sfwrite", 2);
+endfunction
+function t = wrong_options(kind, what)
+    t = sound_message("%s: Wrong %s for input argument #%d: %s.\n", "sfwrite", kind, 5, what);
 endfunction
 function t = wrong_shape(rows, columns)
     t = sound_message("%s: Wrong value for input argument #%d:\nAudio data should have one column per channel, but supplied data has %d rows and %d columns.\n", "sfwrite", 2, rows, columns);
@@ -32,13 +39,49 @@ function t = open_failure(reason)
 endfunction
 
 // The host's own count reports.
-sound_check_error("sfwrite(" + F + ")", "sfwrite: Wrong number of input argument(s): 2 to 4 expected.");
-sound_check_error("sfwrite()", "sfwrite: Wrong number of input argument(s): 2 to 4 expected.");
-sound_check_error("sfwrite(" + F + ", 1, 8000, ""wav-int16"", 5)", "sfwrite: Wrong number of input argument(s): 2 to 4 expected.");
+sound_check_error("sfwrite(" + F + ")", "sfwrite: Wrong number of input argument(s): 2 to 5 expected.");
+sound_check_error("sfwrite()", "sfwrite: Wrong number of input argument(s): 2 to 5 expected.");
+sound_check_error("sfwrite(" + F + ", 1, 8000, ""wav-int16"", struct(), 5)", "sfwrite: Wrong number of input argument(s): 2 to 5 expected.");
 sound_check_error("[a, b] = sfwrite(" + F + ", 1)", "sfwrite: Wrong number of output argument(s): 1 expected.");
 sound_check_error("[a, b] = sfwrite(" + F + ")", "sfwrite: Wrong number of output argument(s): 1 expected.");
 
 failures = [
+    // argument 5, the options: a struct of one element, then field by field in their order
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", 5)",                                wrong_options("type", "A struct expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", ""title"")",                        wrong_options("type", "A struct expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", list(""title"", ""t""))",          wrong_options("type", "A struct expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", [])",                               wrong_options("type", "A struct expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""title"", {""a"", ""b""}))", wrong_options("size", "A 1-by-1 struct expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""Title"", ""t""))",         wrong_options("value", "Unknown field Title")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""title"", ""t"", ""tracknum"", ""1""))", wrong_options("value", "Unknown field tracknum")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""title"", 1))",             wrong_options("type", "Field title: A string expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""genre"", %t))",            wrong_options("type", "Field genre: A string expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""artist"", [""a"" ""b""]))", wrong_options("size", "Field artist: A string expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""comment"", list(""a"")))", wrong_options("type", "Field comment: A string expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", ""1""))",  wrong_options("type", "Field compression: A real scalar expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", int8(1)))", wrong_options("type", "Field compression: A real scalar expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", 0.5 + %i))", wrong_options("type", "Field compression: A real scalar expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", [0 1]))",  wrong_options("size", "Field compression: A real scalar expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", []))",     wrong_options("size", "Field compression: A real scalar expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", 1.5))",    wrong_options("value", "Field compression: A number from 0 to 1 expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", -0.1))",   wrong_options("value", "Field compression: A number from 0 to 1 expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", %nan))",   wrong_options("value", "Field compression: A number from 0 to 1 expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", %inf))",   wrong_options("value", "Field compression: A number from 0 to 1 expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""mpeg-layer3"", struct(""bitrate_mode"", 1))",    wrong_options("type", "Field bitrate_mode: A string expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""mpeg-layer3"", struct(""bitrate_mode"", [""constant"" ""average""]))", wrong_options("size", "Field bitrate_mode: A string expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""mpeg-layer3"", struct(""bitrate_mode"", ""Constant""))", wrong_options("value", "Field bitrate_mode: ""constant"", ""average"" or ""variable"" expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""mpeg-layer3"", struct(""bitrate_mode"", ""vbr""))", wrong_options("value", "Field bitrate_mode: ""constant"", ""average"" or ""variable"" expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""compression"", 2, ""title"", 1))", wrong_options("value", "Field compression: A number from 0 to 1 expected")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""title"", 1, ""compression"", 2))", wrong_options("type", "Field title: A string expected")
+    // refused by libsndfile for the format, found before the file is touched
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""compression"", 0.5))",     wrong_options("value", "Field compression: libsndfile refuses it for wav-int16")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""bitrate_mode"", ""constant""))", wrong_options("value", "Field bitrate_mode: libsndfile refuses it for wav-int16")
+    "sfwrite(" + F + ", [1; 2], 8000, ""flac-int16"", struct(""bitrate_mode"", ""variable""))", wrong_options("value", "Field bitrate_mode: libsndfile refuses it for flac-int16")
+    "sfwrite(" + F + ", [1; 2], 8000, ""au-int16"", struct(""title"", ""t""))",           wrong_options("value", "Field title: libsndfile refuses it for au-int16")
+    "sfwrite(" + F + ", [1; 2], 8000, ""wav-int16"", struct(""title"", ""t"", ""license"", ""Free""))", wrong_options("value", "Field license: libsndfile would not store it in wav-int16")
+    "sfwrite(" + F + ", [1; 2], 8000, ""aiff-int16"", struct(""album"", ""An album""))", wrong_options("value", "Field album: libsndfile would not store it in aiff-int16")
+    // the options before everything else
+    "sfwrite(1, [1 2 3], %i, 2, struct(""Title"", ""t""))",                             wrong_options("value", "Unknown field Title")
     // argument 4, the format name: size before type
     "sfwrite(" + F + ", [1; 2], 8000, [""wav-int16"" ""wav-int16""])", wrong_size(4)
     "sfwrite(" + F + ", [1; 2], 8000, [1 2])",                       wrong_size(4)
@@ -53,15 +96,21 @@ failures = [
     "sfwrite(" + F + ", [1; 2], 8000 + 0*%i)",                       wrong_type_double(3)
     "sfwrite(" + F + ", [1; 2], 8000 + %i)",                         wrong_type_double(3)
     // argument 2, the samples: type, then shape
-    "sfwrite(" + F + ", int16([1; 2]))",                             wrong_type_double(2)
-    "sfwrite(" + F + ", int8([1; 2]))",                              wrong_type_double(2)
-    "sfwrite(" + F + ", uint32([1; 2]))",                            wrong_type_double(2)
-    "sfwrite(" + F + ", [%t; %f])",                                  wrong_type_double(2)
-    "sfwrite(" + F + ", [""a""; ""b""])",                            wrong_type_double(2)
-    "sfwrite(" + F + ", sparse([1; 2]))",                            wrong_type_double(2)
-    "sfwrite(" + F + ", [1; 2] + %i)",                               wrong_type_double(2)
+    "sfwrite(" + F + ", int8([1; 2]))",                              wrong_type_samples()
+    "sfwrite(" + F + ", uint8([1; 2]))",                             wrong_type_samples()
+    "sfwrite(" + F + ", uint16([1; 2]))",                            wrong_type_samples()
+    "sfwrite(" + F + ", uint32([1; 2]))",                            wrong_type_samples()
+    "sfwrite(" + F + ", int64([1; 2]))",                             wrong_type_samples()
+    "sfwrite(" + F + ", uint64([1; 2]))",                            wrong_type_samples()
+    "sfwrite(" + F + ", [%t; %f])",                                  wrong_type_samples()
+    "sfwrite(" + F + ", [""a""; ""b""])",                            wrong_type_samples()
+    "sfwrite(" + F + ", sparse([1; 2]))",                            wrong_type_samples()
+    "sfwrite(" + F + ", [1; 2] + %i)",                               wrong_type_samples()
+    "sfwrite(" + F + ", struct(""a"", 1))",                          wrong_type_samples()
     "sfwrite(" + F + ", [0.1 0.2 0.3 0.4 0.5])",                     wrong_shape(1, 5)
     "sfwrite(" + F + ", ones(2, 3))",                                wrong_shape(2, 3)
+    "sfwrite(" + F + ", int16([1 2 3]))",                            wrong_shape(1, 3)
+    "sfwrite(" + F + ", int32(ones(2, 3)))",                         wrong_shape(2, 3)
     // argument 1, the file name: size before type
     "sfwrite([""a.wav"" ""b.wav""], [1; 2])",                        wrong_size(1)
     "sfwrite([1 2], [1; 2])",                                        wrong_size(1)
@@ -92,7 +141,7 @@ failures = [
     "sfwrite(" + F + ", [1; 2], 8000, ""wav-vorbis"")",              open_failure("Format not recognised.")
     // the order of the tests: the last argument first
     "sfwrite(1, [1; 2], 8000, 2)",                                   wrong_type_string(4)
-    "sfwrite(1, [1 2 3], %i, ""wav-int16"")",                        wrong_type_double(3)
+    "sfwrite(1, [1 2 3], %i, ""wav-int16"", struct())",              wrong_type_double(3)
     "sfwrite(1, [1 2 3])",                                           wrong_shape(1, 3)
     "sfwrite(1, [1; 2], 0.5, ""wav-int12"")",                        wrong_type_string(1)
 ];
@@ -104,6 +153,16 @@ for i = 1:size(failures, 1)
         error("a file was left by: " + failures(i, 1));
     end
 end
+// Nor does it empty or change a file that is there.
+sfwrite(f, [0.5; -0.25; 0.125], 8000, "wav-int16", struct("title", "Kept"));
+before = sound_shell("md5sum """ + f + """");
+for i = 1:size(failures, 1)
+    sound_check_error(failures(i, 1), failures(i, 2), 999);
+    if sound_shell("md5sum """ + f + """") <> before then
+        error("the file was changed by: " + failures(i, 1));
+    end
+end
+deletefile(f);
 
 // An encoder that stops short without a reason of its own (FLAC on a NaN
 // sample) is a failure, not a success with "No Error.".
