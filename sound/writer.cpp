@@ -1,6 +1,10 @@
 #include "sound/writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,26 +21,21 @@ constexpr const char* SHORT_WRITE_REASON = "Error : libsndfile wrote fewer frame
 constexpr const char* OPTION_LOST_REASON = "Error : libsndfile refused on the file an option it took on trial.";
 
 // libsndfile empties the file before it judges the format, so a combination
-// it refuses would destroy an existing file. The same open on a sink gives
-// libsndfile's verdict, and its reason, first. The sink keeps nothing, or,
-// when texts are to be tried, the bytes written to it, to be read back.
-struct TrialSink {
+// it refuses would destroy an existing file. The same open on a sink that
+// keeps nothing gives libsndfile's verdict, and its reason, first.
+struct DiscardingSink {
     sf_count_t position = 0;
     sf_count_t length = 0;
-    bool keeping = false;
-    HeapBlock<unsigned char> bytes;
-    sf_count_t capacity = 0;
-    bool outOfMemory = false;
 };
 
 sf_count_t sink_length(void* sink)
 {
-    return static_cast<TrialSink*>(sink)->length;
+    return static_cast<DiscardingSink*>(sink)->length;
 }
 
 sf_count_t sink_seek(sf_count_t offset, int whence, void* sink)
 {
-    TrialSink& s = *static_cast<TrialSink*>(sink);
+    DiscardingSink& s = *static_cast<DiscardingSink*>(sink);
     const sf_count_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0;
     if (offset < -base) {
         return -1;
@@ -45,48 +44,27 @@ sf_count_t sink_seek(sf_count_t offset, int whence, void* sink)
     return s.position;
 }
 
-sf_count_t sink_read(void* target, sf_count_t count, void* sink)
+sf_count_t sink_read(void*, sf_count_t, void*)
 {
-    TrialSink& s = *static_cast<TrialSink*>(sink);
-    const sf_count_t available = s.keeping && s.position < s.length ? s.length - s.position : 0;
-    const sf_count_t n = std::min(count, available);
-    if (n > 0) {
-        std::memcpy(target, s.bytes.get() + s.position, static_cast<std::size_t>(n));
-        s.position += n;
-    }
-    return n;
+    return 0;
 }
 
-sf_count_t sink_write(const void* source, sf_count_t count, void* sink)
+sf_count_t sink_write(const void*, sf_count_t count, void* sink)
 {
-    TrialSink& s = *static_cast<TrialSink*>(sink);
-    const sf_count_t end = s.position + count;
-    if (s.keeping && end > s.capacity) {
-        const sf_count_t capacity = std::max(end, 2 * s.capacity);
-        unsigned char* grown = static_cast<unsigned char*>(std::realloc(s.bytes.get(), static_cast<std::size_t>(capacity)));
-        if (grown == nullptr) {
-            s.outOfMemory = true;
-            return 0;
-        }
-        s.bytes.release();
-        s.bytes.reset(grown);
-        std::memset(grown + s.capacity, 0, static_cast<std::size_t>(capacity - s.capacity));
-        s.capacity = capacity;
+    DiscardingSink& s = *static_cast<DiscardingSink*>(sink);
+    s.position += count;
+    if (s.position > s.length) {
+        s.length = s.position;
     }
-    if (s.keeping) {
-        std::memcpy(s.bytes.get() + s.position, source, static_cast<std::size_t>(count));
-    }
-    s.position = end;
-    s.length = std::max(s.length, end);
     return count;
 }
 
 sf_count_t sink_tell(void* sink)
 {
-    return static_cast<TrialSink*>(sink)->position;
+    return static_cast<DiscardingSink*>(sink)->position;
 }
 
-SF_VIRTUAL_IO trial_io()
+SF_VIRTUAL_IO discarding_io()
 {
     return { sink_length, sink_seek, sink_read, sink_write, sink_tell };
 }
@@ -251,7 +229,7 @@ bool starts_with(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// Whether the file read back from the sink holds the text as given.
+// Whether the file read back from the trial holds the text as given.
 // libsndfile appends its own name to a software text.
 bool holds_text(SNDFILE* handle, int slot, const char* text)
 {
@@ -262,9 +240,9 @@ bool holds_text(SNDFILE* handle, int slot, const char* text)
     return slot == SF_STR_SOFTWARE ? starts_with(held, text) : std::strcmp(held, text) == 0;
 }
 
-// The settings, then the texts, as the write gives them. OptionRefused with
-// *field where libsndfile refuses one.
-Status apply_options(SNDFILE* handle, const WriteOptions& options, bool trial, const char** field)
+// The settings as the write gives them. OptionRefused with *field where
+// libsndfile refuses one on trial.
+Status apply_settings(SNDFILE* handle, const WriteOptions& options, bool trial, const char** field)
 {
     // The mode first: libsndfile reinterprets the compression level by it.
     if (options.bitrateModeGiven && trial && !keeps_bitrate_mode(handle, options.bitrateMode)) {
@@ -280,6 +258,11 @@ Status apply_options(SNDFILE* handle, const WriteOptions& options, bool trial, c
         *field = encoder_setting_field(EncoderSetting::Compression);
         return Status::OptionRefused;
     }
+    return Status::Done;
+}
+
+Status apply_texts(SNDFILE* handle, const WriteOptions& options, const char** field)
+{
     for (const MetadataKeyRow& row : METADATA_KEYS) {
         const char* text = options.texts[row.slot];
         if (text != nullptr && sf_set_string(handle, row.slot, text) != 0) {
@@ -290,38 +273,103 @@ Status apply_options(SNDFILE* handle, const WriteOptions& options, bool trial, c
     return Status::Done;
 }
 
-// The whole set-up of the write on a sink, before the file is touched: the
+// Where the texts go. Formats that libsndfile can rewrite take them after
+// the samples too, and it then writes them after the audio data; before the
+// samples it writes them into the header, and then refuses to open a WAV
+// file for read/write (sfsetstring) ever after. FLAC, Ogg and MP3 take
+// texts only before the first sample.
+enum class TextPlace { BeforeSamples, AfterSamples };
+
+// A trial that must leave a real file: texts are read back from what the
+// trial wrote, and SD2 keeps part of a file in a resource fork beside it
+// ("._name"), named from the file's path. On a sink, which has no path,
+// libsndfile makes and reads "._" in the working directory, and a stray "._"
+// there makes it take any sink's bytes for SD2. Such trials write a file in
+// a fresh temporary directory, removed with it.
+struct ScratchFile {
+    char directory[PATH_MAX] = "";
+    char path[PATH_MAX] = "";
+    char fork[PATH_MAX] = "";
+
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile()
+    {
+        if (directory[0] != '\0') {
+            unlink(path);
+            unlink(fork);
+            rmdir(directory);
+        }
+    }
+
+    // False, with the system's reason, when no directory could be made.
+    bool make(Reason* reason)
+    {
+        const char* temporary = std::getenv("TMPDIR");
+        std::snprintf(directory, sizeof directory, "%s/sonatil-XXXXXX",
+                      temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp");
+        if (mkdtemp(directory) == nullptr) {
+            std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(errno));
+            directory[0] = '\0';
+            return false;
+        }
+        std::snprintf(path, sizeof path, "%s/trial", directory);
+        std::snprintf(fork, sizeof fork, "%s/._trial", directory);
+        return true;
+    }
+};
+
+// The whole set-up of the write, tried before the file is touched: the
 // format, the settings and the texts, which one frame of silence carries
-// into the bytes that are read back.
-Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* reason, const char** field)
+// into the file that is read back.
+Status try_write(const SF_INFO& info, const WriteOptions& options, TextPlace place, Reason* reason,
+                   const char** field)
 {
-    SF_VIRTUAL_IO io = trial_io();
-    TrialSink sink;
-    sink.keeping = any_text(options);
+    const bool withTexts = any_text(options);
+    ScratchFile scratch;
+    const bool onScratch = withTexts || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
+    if (onScratch && !scratch.make(reason)) {
+        return Status::OpenFailed;
+    }
+    SF_VIRTUAL_IO io = discarding_io();
+    DiscardingSink sink;
     SF_INFO trial = info;
-    SoundFile file(sf_open_virtual(&io, SFM_WRITE, &trial, &sink));
+    SoundFile file(onScratch ? sf_open(scratch.path, SFM_WRITE, &trial) : sf_open_virtual(&io, SFM_WRITE, &trial, &sink));
     if (!file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
     }
-    const Status applied = apply_options(file.get(), options, true, field);
-    if (applied != Status::Done || !sink.keeping) {
-        return applied;
+    if (apply_settings(file.get(), options, true, field) != Status::Done) {
+        return Status::OptionRefused;
     }
-
+    if (!withTexts) {
+        return Status::Done;
+    }
+    if (place == TextPlace::BeforeSamples && apply_texts(file.get(), options, field) != Status::Done) {
+        return Status::OptionRefused;
+    }
     HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
     if (!silence) {
         return Status::NoMemory;
     }
     const bool carried = sf_writef_double(file.get(), silence.get(), 1) == 1;
     silence.reset();
-    const bool closed = sf_close(file.release()) == 0;
-    if (sink.outOfMemory) {
-        return Status::NoMemory;
+    if (place == TextPlace::AfterSamples && apply_texts(file.get(), options, field) != Status::Done) {
+        return Status::OptionRefused;
     }
-    sink.position = 0;
+    // A trial file the temporary directory could not take tells nothing of the texts.
+    if (!carried) {
+        set_reason(reason, sf_strerror(file.get()));
+        return Status::OpenFailed;
+    }
+    const int closed = sf_close(file.release());
+    if (closed != 0) {
+        set_reason(reason, sf_error_number(closed));
+        return Status::OpenFailed;
+    }
     SF_INFO back{};
-    SoundFile reading(carried && closed ? sf_open_virtual(&io, SFM_READ, &back, &sink) : nullptr);
+    SoundFile reading(sf_open(scratch.path, SFM_READ, &back));
     for (const MetadataKeyRow& row : METADATA_KEYS) {
         const char* text = options.texts[row.slot];
         if (text != nullptr && !holds_text(reading.get(), row.slot, text)) {
@@ -332,19 +380,36 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     return Status::Done;
 }
 
+// The texts after the samples where libsndfile takes and keeps them there,
+// else before them: the answer of that trial stands.
+Status try_both_places(const SF_INFO& info, const WriteOptions& options, TextPlace* place, Reason* reason,
+                       const char** field)
+{
+    *place = TextPlace::AfterSamples;
+    const Status after = try_write(info, options, *place, reason, field);
+    const bool textAtFault = (after == Status::OptionRefused || after == Status::TextNotStored) &&
+                             encoder_setting_of_field(*field) == nullptr;
+    if (!textAtFault) {
+        return after;
+    }
+    *place = TextPlace::BeforeSamples;
+    return try_write(info, options, *place, reason, field);
+}
+
 }  // namespace
 
 bool libsndfile_accepts(const SF_INFO& info)
 {
     Reason ignored;
     const char* field = nullptr;
-    return try_on_sink(info, WriteOptions{}, &ignored, &field) == Status::Done;
+    return try_write(info, WriteOptions{}, TextPlace::BeforeSamples, &ignored, &field) == Status::Done;
 }
 
 Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
                         Reason* reason, const char** field)
 {
-    const Status tried = try_on_sink(*info, options, reason, field);
+    TextPlace place = TextPlace::BeforeSamples;
+    const Status tried = try_both_places(*info, options, &place, reason, field);
     if (tried != Status::Done) {
         return tried;
     }
@@ -353,9 +418,10 @@ Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& sam
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
     }
-    // Taken on the sink, so taken here; a refusal now is libsndfile's failure.
+    // Taken on trial, so taken here; a refusal now is libsndfile's failure.
     const char* ignored = nullptr;
-    if (apply_options(file.get(), options, false, &ignored) != Status::Done) {
+    if (apply_settings(file.get(), options, false, &ignored) != Status::Done ||
+        (place == TextPlace::BeforeSamples && apply_texts(file.get(), options, &ignored) != Status::Done)) {
         set_reason(reason, OPTION_LOST_REASON);
         return Status::WriteFailed;
     }
@@ -372,6 +438,10 @@ Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& sam
     bool complete = write_matrix(file.get(), samples, needs_saturating(info->format), &noMemory);
     if (noMemory) {
         return Status::NoMemory;
+    }
+    if (complete && place == TextPlace::AfterSamples && apply_texts(file.get(), options, &ignored) != Status::Done) {
+        set_reason(reason, OPTION_LOST_REASON);
+        return Status::WriteFailed;
     }
 
     // Some encoders report a failure only after the last block; the reason

@@ -633,8 +633,9 @@ TEST_F(SoundTest, SfwriteStoresTheOptionsTextsAndCompressionInTheFile)
                                              { "compression", test_host::scalar(level) },
                                              { "genre", test_host::text("Folk") } }) });
         ASSERT_TRUE(host.errors.empty()) << host.errors[0];
-        // The trial's frame of silence, then the samples.
-        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 1, 8192, 8192, 3616 }));
+        // The frames of silence of two trials (FLAC takes no texts after the
+        // samples, the first one finds), then the samples.
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 1, 1, 8192, 8192, 3616 }));
         expect_nothing_held();
         SF_INFO info{};
         SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
@@ -834,9 +835,15 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         expect_single_report(c.message);
         EXPECT_EQ(host.printedErrors.size(), c.printed ? 1u : 0u);
         EXPECT_TRUE(host.outputSlots.empty());
-        // Only the trial of texts writes, one frame to its sink.
-        const bool textTried = c.message.find("would not store") != std::string::npos;
-        EXPECT_EQ(plan.writeRequests, textTried ? std::vector<sf_count_t>{ 1 } : std::vector<sf_count_t>{});
+        // Only the trials of texts write, one frame each to its sink: with
+        // the texts after the samples, then before them.
+        std::vector<sf_count_t> trialFrames;
+        if (c.message.find("would not store") != std::string::npos) {
+            trialFrames = { 1, 1 };
+        } else if (c.message.find("Field title: libsndfile refuses") != std::string::npos) {
+            trialFrames = { 1 };  // refused before the samples: no frame in the second trial
+        }
+        EXPECT_EQ(plan.writeRequests, trialFrames);
         if (c.message.find("Couldn't open") == std::string::npos && c.what != std::string("no block buffer")) {
             EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused call creates no file";
         }
