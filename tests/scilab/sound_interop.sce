@@ -92,6 +92,43 @@ for i = 1:size(written, 1)
     end
 end
 
+// libsndfile 1.2's codecs, written by sfwrite: sndfile-info reads their
+// rate, channels, frames and format code, soxi those of MP3 (sox here reads
+// neither Opus nor ALAC).
+function v = info_value(info, name)
+    line = info(grep(info, "/^" + name + " *:/", "r"));
+    v = stripblanks(part(line, strindex(line, ":") + 1:length(line)));
+endfunction
+codecs = [
+    // file,     format name,    channels, rate,    libsndfile's code
+    "w.mp3",     "mpeg-layer3",  "2",      "44100", "0x00230082"
+    "w.opus",    "ogg-opus",     "2",      "48000", "0x00200064"
+    "w16.caf",   "caf-alac_16",  "2",      "44100", "0x00180070"
+    "w24.caf",   "caf-alac_24",  "1",      "96000", "0x00180072"
+];
+for i = 1:size(codecs, 1)
+    f = d + "/" + codecs(i, 1);
+    channels = evstr(codecs(i, 3));
+    x = 0.7 * sin(t * (0.011 * (1:channels)));
+    sfwrite(f, x, evstr(codecs(i, 4)), codecs(i, 2));
+    info = sound_shell("sndfile-info """ + f + """");
+    assert_checkequal(info_value(info, "Sample Rate"), codecs(i, 4));
+    assert_checkequal(info_value(info, "Channels"), codecs(i, 3));
+    assert_checkequal(info_value(info, "Frames"), string(rows));
+    assert_checkequal(info_value(info, "Format"), codecs(i, 5));
+    [y, rate, fmt] = sfread(f);
+    assert_checkequal([size(y) rate], [rows channels evstr(codecs(i, 4))]);
+    assert_checkequal(fmt, codecs(i, 2));
+end
+f = d + "/w.mp3";
+assert_checkequal(sound_shell("soxi -r """ + f + """"), "44100");
+assert_checkequal(sound_shell("soxi -c """ + f + """"), "2");
+assert_checktrue(grep(sound_shell("soxi """ + f + """"), "MPEG audio") <> []);
+// An MP3 file that sox made reads under its name, as it reads back by soxi.
+[y, rate, fmt] = sfread(getenv("SONATIL_TEST_DATA") + "/tone.mp3");
+assert_checkequal([size(y, 2) rate], [2 8000]);
+assert_checkequal(fmt, "mpeg-layer3");
+
 // Scilab's own wavwrite, read by sfread: channels in rows there, in columns here.
 w = [sin((1:1000) * 0.03); 0.5 * cos((1:1000) * 0.05)] * 0.8;
 f = d + "/scilab-wavwrite.wav";
