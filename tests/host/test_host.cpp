@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 
 #include "gatewaystruct.hxx"
 #include "gateway/command_table.h"
@@ -21,6 +23,8 @@ Host host;
 namespace {
 
 types::GatewayStruct context;
+// Where Scilab's structure API puts an output: the context's m_pOut.
+types::InternalType* structOutputs[16];
 
 // Blocks of MyHeapAlloc: the host's memory, kept until the next fresh host.
 struct HostHeapDeleter {
@@ -91,6 +95,16 @@ Variable& create(int position, Variable variable)
 
 }  // namespace
 
+const Variable& Variable::field(const std::string& name) const
+{
+    for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+        if (fieldNames[i] == name) {
+            return fieldValues[i];
+        }
+    }
+    throw std::out_of_range("no field " + name);
+}
+
 Variable double_matrix(int rows, int columns, std::vector<double> values)
 {
     Variable variable;
@@ -132,6 +146,9 @@ void prepare(std::vector<Variable> inputs, int outputCount)
     context = types::GatewayStruct();
     context.m_iIn = static_cast<int>(host.inputs.size());
     context.m_iOut = outputCount;
+    std::fill(std::begin(structOutputs), std::end(structOutputs), nullptr);
+    context.m_pOut = structOutputs;
+    forget_struct_values();
     pvApiCtx = &context;
 }
 
@@ -216,6 +233,13 @@ int* assignOutputVariable(void*, int k)
 int returnArguments(void*)
 {
     ++host.returnArgumentsCalls;
+    // Outputs made by the structure API stand in the context.
+    for (std::size_t i = 0; i < std::size(test_host::structOutputs); ++i) {
+        if (test_host::structOutputs[i] != nullptr) {
+            host.created[host.inputs.size() + 1 + i] =
+                *reinterpret_cast<const Variable*>(test_host::structOutputs[i]);
+        }
+    }
     return should_fail("returnArguments") ? 0 : 1;
 }
 

@@ -11,7 +11,7 @@
 
 namespace test_host {
 
-enum class VariableType { Double, String, Boolean, Int16, Int32 };
+enum class VariableType { Double, String, Boolean, Int16, Int32, Struct };
 
 struct Variable {
     VariableType type = VariableType::Double;
@@ -23,6 +23,10 @@ struct Variable {
     bool boolean = false;            // Boolean scalar
     std::vector<short> int16s;       // column-major, Int16
     std::vector<int> int32s;         // column-major, Int32
+    std::vector<std::string> fieldNames;  // Struct, 1 x 1, in the order the fields were added
+    std::vector<Variable> fieldValues;
+
+    const Variable& field(const std::string& name) const;
 };
 
 Variable double_matrix(int rows, int columns, std::vector<double> values);
@@ -72,6 +76,9 @@ extern Host host;
 // Fresh host state with these inputs and output count; pvApiCtx points at a
 // new context for them.
 void prepare(std::vector<Variable> inputs, int outputCount = 1);
+
+// Forgets the values Scilab's structure API made for the last call.
+void forget_struct_values();
 
 // Runs the command of the given row through the gateway entry, as the host does.
 void call_row(int functionIndex);
