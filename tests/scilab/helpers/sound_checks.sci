@@ -68,3 +68,10 @@ function sound_sparse_wav(path, channels, frames)
     mput(128, "uc", fd);
     mclose(fd);
 endfunction
+
+// Every byte of a file.
+function b = file_bytes(path)
+    fd = mopen(path, "rb");
+    b = mget(fileinfo(path)(1), "uc", fd);
+    mclose(fd);
+endfunction
