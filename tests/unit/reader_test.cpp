@@ -177,7 +177,7 @@ std::vector<Sample> rows_of(const std::vector<Sample>& whole, std::size_t rows, 
 template <typename Sample>
 bool same_bits(const std::vector<Sample>& a, const std::vector<Sample>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0);
 }
 
 std::string name_of(const Written& file)
