@@ -123,6 +123,9 @@ template <typename Sample, typename Element>
 void deinterleave(const Sample* block, std::size_t frames, std::size_t channels, Element* matrix, std::size_t rows,
                   std::size_t firstRow)
 {
+    if (frames == 0) {
+        return;  // an empty matrix may have no storage at all
+    }
     if constexpr (std::is_same_v<Sample, Element>) {
         if (channels == 1) {
             std::memcpy(matrix + firstRow, block, frames * sizeof(Element));
