@@ -12,8 +12,10 @@ trap 'rm -rf "$scratch"' EXIT
 copy=$scratch/sonatil
 mkdir "$copy"
 tar -C "$source" --exclude=./.git --exclude=./build --exclude='./build-*' -cf - . | tar -C "$copy" -xf -
-git -C "$source" ls-files --others --ignored --exclude-standard --directory 2>/dev/null |
-  (cd "$copy" && xargs -r rm -rf)
+# Without what an earlier builder.sce left in the sources.
+if command -v git >/dev/null && git -C "$source" rev-parse 2>/dev/null; then
+  git -C "$source" ls-files --others --ignored --exclude-standard --directory | (cd "$copy" && xargs -r rm -rf)
+fi
 export SONATIL_TOOLBOX=$copy
 unset SONATIL_TEST_DATA SONATIL_LOADER SONATIL_LIBSNDFILE_VERSION SONATIL_COMMANDS
 
