@@ -93,6 +93,25 @@ Variable& create(int position, Variable variable)
     return host.created[position] = std::move(variable);
 }
 
+// An integer matrix for the command to fill, its elements set to -7 so that
+// a missed one shows.
+template <typename Element>
+SciErr alloc_integer_matrix(const char* operation, VariableType type, std::vector<Element> Variable::*elements,
+                            int position, int rows, int columns, Element** data)
+{
+    if (should_fail(operation)) {
+        *data = nullptr;
+        return host_error("no more memory");
+    }
+    Variable matrix;
+    matrix.type = type;
+    matrix.rows = rows;
+    matrix.columns = columns;
+    (matrix.*elements).assign(static_cast<std::size_t>(rows) * columns, Element(-7));
+    *data = (create(position, std::move(matrix)).*elements).data();
+    return no_error();
+}
+
 }  // namespace
 
 const Variable& Variable::field(const std::string& name) const
@@ -373,32 +392,14 @@ SciErr allocMatrixOfDouble(void*, int position, int rows, int columns, double** 
 
 SciErr allocMatrixOfInteger16(void*, int position, int rows, int columns, short** data)
 {
-    if (should_fail("allocMatrixOfInteger16")) {
-        *data = nullptr;
-        return test_host::host_error("allocMatrixOfInteger16: no more memory");
-    }
-    Variable matrix;
-    matrix.type = VariableType::Int16;
-    matrix.rows = rows;
-    matrix.columns = columns;
-    matrix.int16s.assign(static_cast<std::size_t>(rows) * columns, -7);
-    *data = test_host::create(position, std::move(matrix)).int16s.data();
-    return test_host::no_error();
+    return test_host::alloc_integer_matrix("allocMatrixOfInteger16", VariableType::Int16, &Variable::int16s, position,
+                                           rows, columns, data);
 }
 
 SciErr allocMatrixOfInteger32(void*, int position, int rows, int columns, int** data)
 {
-    if (should_fail("allocMatrixOfInteger32")) {
-        *data = nullptr;
-        return test_host::host_error("allocMatrixOfInteger32: no more memory");
-    }
-    Variable matrix;
-    matrix.type = VariableType::Int32;
-    matrix.rows = rows;
-    matrix.columns = columns;
-    matrix.int32s.assign(static_cast<std::size_t>(rows) * columns, -7);
-    *data = test_host::create(position, std::move(matrix)).int32s.data();
-    return test_host::no_error();
+    return test_host::alloc_integer_matrix("allocMatrixOfInteger32", VariableType::Int32, &Variable::int32s, position,
+                                           rows, columns, data);
 }
 
 SciErr createMatrixOfDouble(void*, int position, int rows, int columns, const double* data)
