@@ -67,6 +67,7 @@ end
 // Nothing is handed back after a failure.
 clear y;
 execstr("y = sfread(""" + d + "/missing.wav"")", "errcatch");
+errclear();  // Scilab 2024 would exit with the caught error's number
 assert_checkfalse(exists("y") == 1);
 
 // The file is still usable after all this: nothing stayed open.
