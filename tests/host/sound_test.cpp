@@ -376,7 +376,8 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
 
 TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
 {
-    // A truncated Ogg file: libsndfile announces SF_COUNT_MAX frames.
+    // A truncated Ogg file. libsndfile 1.2.0 cannot tell its length and
+    // announces SF_COUNT_MAX frames; 1.2.2 counts the frames it can decode.
     const std::string whole = path("whole.ogg");
     {
         SF_INFO info{};
@@ -394,9 +395,31 @@ TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
     }
     const std::string truncated = path("truncated.ogg");
     ASSERT_EQ(std::system(("head -c 9000 '" + whole + "' > '" + truncated + "'").c_str()), 0);
+
+    SF_INFO announced{};
+    {
+        SNDFILE* handle = sf_open(truncated.c_str(), SFM_READ, &announced);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        sf_close(handle);
+    }
     run_sfread(truncated, 3);
-    expect_single_report("sfread: Can not read file " + truncated + ": its length is unknown.\n");
-    EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0);
+    if (announced.frames == SF_COUNT_MAX) {
+        expect_single_report("sfread: Can not read file " + truncated + ": its length is unknown.\n");
+        EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0);
+        return;
+    }
+    // A length libsndfile can tell: the frames it announces, as it decodes them.
+    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+    ASSERT_GT(announced.frames, 0);
+    ASSERT_LT(announced.frames, 441000);
+    SF_INFO info;
+    const std::vector<double> samples = read_back(truncated, &info);
+    const Variable& y = host.created.at(2);
+    EXPECT_EQ(y.rows, announced.frames);
+    EXPECT_EQ(y.columns, 1);
+    EXPECT_EQ(y.real, samples);
+    EXPECT_EQ(host.created.at(4).texts, std::vector<std::string>{ "ogg-vorbis" });
+    expect_nothing_held();
 }
 
 TEST_F(SoundTest, SfreadReportsEveryAllocationFailureAndHoldsNothing)
