@@ -85,7 +85,7 @@ void hand_outputs_back();
 // Structs, through Scilab's structure API, which wants an environment of
 // its own for the errors it records.
 struct StructEnvironment;
-using ScilabValue = int*;  // the API's scilabVar
+using ScilabValue = scilabVar;  // int* in Scilab 6.1, a type of its own in 2024
 StructEnvironment* new_struct_environment(const char* command);
 void free_struct_environment(StructEnvironment* environment);
 // Output k: a 1-by-1 struct, placed in the host at once so that the host
