@@ -392,7 +392,7 @@ namespace {
 
 scilabEnv env_of(StructEnvironment* environment)
 {
-    return &environment->host;
+    return reinterpret_cast<scilabEnv>(&environment->host);
 }
 
 // A field name as the API takes it: the names are short ASCII words.
