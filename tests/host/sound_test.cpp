@@ -784,3 +784,35 @@ TEST_F(SoundTest, SfreadAndSfwriteOpenTheExpandedNameAndReportAnExpansionThatFai
     expect_single_report("sfread: No more memory.\n");
     setenv("HOME", home.c_str(), 1);
 }
+
+// Whatever the running libsndfile says of real files: a length it cannot tell
+// refuses a read, whole or of a range, before any matrix is asked for, and
+// sfinfo reports it as unknown.
+TEST_F(SoundTest, AnUnknownLengthRefusesReadsAndIsNanInSfinfo)
+{
+    const std::string file = make_file("unknown.wav", 100, 2);
+    const std::vector<std::vector<Variable>> reads = {
+        { test_host::text(file) },
+        { test_host::text(file), test_host::double_matrix(1, 2, { 1, 10 }) },
+        { test_host::text(file), test_host::double_matrix(0, 0, {}), test_host::text("int16") },
+    };
+    for (const std::vector<Variable>& inputs : reads) {
+        test_host::prepare(inputs, 1);
+        host.announceUnknownLength = true;
+        test_host::call_row(SFREAD_ROW);
+        expect_single_report("sfread: Can not read file " + file + ": its length is unknown.\n");
+        EXPECT_EQ(host.calls["allocMatrixOfDouble"] + host.calls["allocMatrixOfInteger16"], 0);
+    }
+    test_host::prepare({ test_host::text(file) }, 1);
+    host.announceUnknownLength = true;
+    test_host::call_row(command_row("sfinfo"));
+    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+    const Variable& info = host.created.at(2);
+    EXPECT_TRUE(std::isnan(info.field("frames").real.at(0)));
+    EXPECT_TRUE(std::isnan(info.field("duration").real.at(0)));
+    EXPECT_EQ(info.field("rate").real.at(0), 44100);
+    EXPECT_EQ(info.field("channels").real.at(0), 2);
+    EXPECT_EQ(info.field("format").texts.at(0), "wav-float");
+    EXPECT_TRUE(info.field("seekable").boolean);
+    EXPECT_TRUE(info.field("texts").fieldNames.empty());
+}

@@ -67,6 +67,10 @@ struct Host {
     int heapBlocksHeld = 0;
     int sndfileHandlesOpen = 0;
 
+    // sf_open announces SF_COUNT_MAX frames, as libsndfile does for a file
+    // whose length it cannot tell (a cut-off Ogg file in libsndfile 1.2.0).
+    bool announceUnknownLength = false;
+
     // When 0 or more: the number of simple formats libsndfile reports.
     int simpleFormatCount = -1;
 };
