@@ -40,6 +40,13 @@ def main():
     data = os.environ["SONATIL_BENCH_DATA"]
     reps = int(os.environ.get("SONATIL_BENCH_REPS", "7"))
     memory_case = os.environ.get("SONATIL_BENCH_MEMORY", "")
+    first_case = os.environ.get("SONATIL_BENCH_FIRST", "")
+    if first_case:
+        # The first read of a fresh process, as sonatil's is timed.
+        start = time.perf_counter()
+        soundfile.read(os.path.join(data, first_case))
+        print(f"RESULT soundfile first-read {os.path.splitext(first_case)[0]} {time.perf_counter() - start:.6f} 1")
+        return
     if memory_case:
         # Peak resident memory above what the process held just before the
         # read; writing 5 to clear_refs resets VmHWM.

@@ -5,6 +5,8 @@
 //   SONATIL_BENCH_FILES   "name.ext:format ..." the files and their formats
 //   SONATIL_BENCH_REPS    timed repetitions of each fast measurement
 //   SONATIL_BENCH_MEMORY  "reader name.ext" to measure one read's memory instead
+//                         (reader: sfread, sfread-int16 or wavread)
+//   SONATIL_BENCH_FIRST   "name.ext" to time the first sfread of a fresh process instead
 //   SONATIL_BENCH_FLOOR   the C floor program
 //   SONATIL_BENCH_PEERS   shell commands of the other programs, separated by
 //                         ";", each run with SONATIL_BENCH_FILES of one file
@@ -83,8 +85,15 @@ endfunction
 data = getenv("SONATIL_BENCH_DATA");
 reps = strtod(getenv("SONATIL_BENCH_REPS", "7"));
 memory_case = getenv("SONATIL_BENCH_MEMORY", "");
+first_case = getenv("SONATIL_BENCH_FIRST", "");
 
-if memory_case <> "" then
+if first_case <> "" then
+    // What a script sees: the first read of a process, memory fresh from the kernel.
+    [folder, key, ext] = fileparts(first_case);
+    tic();
+    y = sfread(data + "/" + first_case);
+    mprintf("RESULT sonatil first-read %s %.6f 1\n", key, toc());
+elseif memory_case <> "" then
     // Peak resident memory of one read in a fresh process, above what the
     // process held just before it: writing 5 to clear_refs resets VmHWM.
     parts = tokens(memory_case);
@@ -95,13 +104,18 @@ if memory_case <> "" then
     mputstr("5", fd);
     mclose(fd);
     tool = "scilab-wav";
+    call = reader + "(" + quoted(data + "/" + name) + ")";
     if reader == "sfread" then
         tool = "sonatil";
+    elseif reader == "sfread-int16" then
+        tool = "sonatil-int16";
+        call = "sfread(" + quoted(data + "/" + name) + ", [], ""int16"")";
     end
     before = status_kib("VmRSS");
     try
-        execstr("y = " + reader + "(" + quoted(data + "/" + name) + ");");
+        execstr("y = " + call + ";");
         peak = status_kib("VmHWM");
+        // Over the matrix of doubles, whatever the read's type.
         mprintf("MEMORY %s %s %.0f %.0f\n", tool, key, (peak - before) * 1024, size(y, "*") * 8);
     catch
         mprintf("SKIP %s memory %s: %s\n", tool, key, strsubst(lasterror(), ascii(10), " "));
@@ -123,6 +137,20 @@ else
         run_floor("read " + in_shell(data + "/" + name) + " " + string(reps) + " huge");
         run_floor("read " + in_shell(data + "/" + name) + " " + string(reps) + " native");
         report("sonatil", "read", key, "", "y = sfread(" + path + ");", "y = sfread(" + path + ");", "clear y", reps);
+        // The same read on 1, 2 and 4 threads; the default uses every core, at most 8.
+        for threads = [1 2 4]
+            setenv("OMP_NUM_THREADS", string(threads));
+            report("sonatil-" + string(threads) + "t", "read", key, "", "y = sfread(" + path + ");", ..
+                   "y = sfread(" + path + ");", "clear y", reps);
+        end
+        setenv("OMP_NUM_THREADS", "");
+        int16_read = "y = sfread(" + path + ", [], ""int16"");";
+        report("sonatil", "read-int16", key, "", int16_read, int16_read, "clear y", reps);
+        // The last second only: a seek, or for formats that do not seek
+        // exactly, everything before it read and dropped.
+        frames = sfinfo(data + "/" + name).frames;
+        last = "y = sfread(" + path + ", [" + string(frames - 44099) + " " + string(frames) + "]);";
+        report("sonatil", "read-last-second", key, "", last, last, "clear y", reps);
         prepare = "x = sfread(" + path + ");";
         write = "sfwrite(" + out + ", x, 44100, " + quoted(format) + ");";
         run_floor("write " + in_shell(data + "/" + name) + " " + in_shell(data + "/out-floor-" + name) + " " + string(reps));

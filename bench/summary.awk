@@ -1,6 +1,13 @@
 # Turns bench/run's RESULT, MEMORY and SKIP lines into tables of medians and
 # ratios, and the list of the toolbox's targets with what each measured.
 
+# First reads are one per process: their median is kept.
+$1 == "RESULT" && $3 == "first-read" {
+    key = $4
+    firsts[$2, key] = firsts[$2, key] " " $5
+    first_count[$2, key]++
+    next
+}
 $1 == "RESULT" {
     key = $4
     if (!(key in seen)) { seen[key] = 1; files[++file_count] = key }
@@ -15,6 +22,24 @@ $1 == "MEMORY" {
     matrix[key] = $5
 }
 $1 == "SKIP" || $1 == "FAILED" { skipped[++skip_count] = $0 }
+
+function median_of(list,    n, values, i, j, t) {
+    n = split(list, values, " ")
+    for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (values[j] + 0 < values[i] + 0) { t = values[i]; values[i] = values[j]; values[j] = t }
+    return n == 0 ? "" : (n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2)
+}
+
+# A target on one file: sonatil's time for the operation over another
+# tool's time for another (or the same) operation.
+function target_on(text, operation, key, other, other_operation, limit,    mine, theirs, r, verdict) {
+    mine = time["sonatil", operation, key]
+    theirs = time[other, other_operation, key]
+    r = ratio(mine, theirs)
+    verdict = r == "" ? "not measured" : (r <= limit ? "met" : "MISSED")
+    printf "  %-13s %s", "[" verdict "]", text
+    if (r != "") printf " (%.2fx)", r
+    print ""
+}
 
 function cell(value, format) { return value == "" ? "-" : sprintf(format, value) }
 function ratio(a, b) { return (a == "" || b == "" || b == 0) ? "" : a / b }
@@ -83,6 +108,11 @@ function target(text, operation, other, limit, direction,    i, key, r, worst, w
 END {
     split("floor floor-huge floor-native sonatil soundfile octave scilab-wav", tools, " ")
     tool_count = 7
+    for (i = 1; i <= file_count; ++i) {
+        key = files[i]
+        if (("sonatil", key) in first_count) time["sonatil", "first-read", key] = median_of(firsts["sonatil", key])
+        if (("soundfile", key) in first_count) time["soundfile", "first-read", key] = median_of(firsts["soundfile", key])
+    }
 
     print ""
     print "Times are medians in seconds of the repetitions in parentheses, after one"
@@ -101,6 +131,39 @@ END {
 
     table_of_times("read", "Reading a whole file into a matrix")
     table_of_ratios("read", "sonatil's read time over each other's (below 1: sonatil is faster)")
+    print ""
+    print "sfread on 1, 2 and 4 threads, and on as many as it chooses (sonatil)"
+    line = sprintf("  %-8s", "file")
+    split("sonatil-1t sonatil-2t sonatil-4t sonatil", thread_tools, " ")
+    for (j = 1; j <= 4; ++j) line = line sprintf(" %12s", thread_tools[j])
+    print line "   speedup over 1 thread"
+    for (i = 1; i <= file_count; ++i) {
+        key = files[i]
+        line = sprintf("  %-8s", key)
+        for (j = 1; j <= 4; ++j) line = line sprintf(" %12s", cell(time[thread_tools[j], "read", key], "%.3f"))
+        line = line "  "
+        for (j = 2; j <= 4; ++j) line = line sprintf(" %6s", cell(ratio(time["sonatil-1t", "read", key], time[thread_tools[j], "read", key]), "%.2fx"))
+        print line
+    }
+    print ""
+    print "The first read in a fresh process (median of the processes; memory fresh from the kernel)"
+    printf "  %-8s %12s %12s %12s\n", "file", "sonatil", "soundfile", "ratio"
+    for (i = 1; i <= file_count; ++i) {
+        key = files[i]
+        printf "  %-8s %12s %12s %12s\n", key, cell(time["sonatil", "first-read", key], "%.3f"),
+               cell(time["soundfile", "first-read", key], "%.3f"),
+               cell(ratio(time["sonatil", "first-read", key], time["soundfile", "first-read", key]), "%.2fx")
+    }
+    print ""
+    print "Reading less: the whole file, as int16, and its last second only"
+    printf "  %-8s %12s %12s %12s %16s\n", "file", "whole", "int16", "last second", "last / whole"
+    for (i = 1; i <= file_count; ++i) {
+        key = files[i]
+        printf "  %-8s %12s %12s %12s %16s\n", key, cell(time["sonatil", "read", key], "%.3f"),
+               cell(time["sonatil", "read-int16", key], "%.3f"), cell(time["sonatil", "read-last-second", key], "%.4f"),
+               cell(ratio(time["sonatil", "read-last-second", key], time["sonatil", "read", key]), "%.3fx")
+    }
+
     table_of_times("write", "Writing a matrix to a new file of the same format")
     table_of_ratios("write", "sonatil's write time over each other's (below 1: sonatil is faster)")
 
@@ -109,15 +172,16 @@ END {
     print "runs in a fresh process that first resets its high-water mark (5 into"
     print "/proc/self/clear_refs); the figure is VmHWM after the read minus VmRSS before it,"
     print "so it counts everything the read made resident at its peak, the result included."
+    print "sonatil-int16 reads the same file as an int16 matrix: its figure is over the matrix of doubles."
     line = sprintf("  %-8s %12s", "file", "matrix MB")
     for (j = 1; j <= tool_count; ++j) if (tools[j] !~ /^floor-/) line = line sprintf(" %12s", tools[j])
-    print line
+    print line sprintf(" %13s", "sonatil-int16")
     for (i = 1; i <= file_count; ++i) {
         key = files[i]
         line = sprintf("  %-8s %12s", key, cell(matrix[key] / 1e6, "%.1f"))
         for (j = 1; j <= tool_count; ++j)
             if (tools[j] !~ /^floor-/) line = line sprintf(" %12s", cell(ratio(peak[tools[j], key], matrix[key]), "%.2fx"))
-        print line
+        print line sprintf(" %13s", cell(ratio(peak["sonatil-int16", key], matrix[key]), "%.2fx"))
     }
 
     if (skip_count > 0) {
@@ -134,4 +198,9 @@ END {
     target("sfread over 10x faster than wavread (the files wavread reads)", "read", "scilab-wav", 10, "above")
     target("peak memory of a read at most 1.1x the matrix", "memory", "", 1.1, "at most")
     target("sfwrite within 1.2x of its C floor", "write", "floor", 1.2, "at most")
+    target_on("sfread at most 0.5x soundfile on 16-bit WAV", "read", "wav16", "soundfile", "read", 0.5)
+    target_on("sfread at most 0.35x soundfile on 16-bit FLAC", "read", "flac16", "soundfile", "read", 0.35)
+    target("sfread never slower than soundfile", "read", "soundfile", 1, "at most")
+    target("first read in a fresh process at most soundfile's", "first-read", "soundfile", 1, "at most")
+    target_on("the last second of the 10-minute FLAC file in under 5% of its whole read", "read-last-second", "flac16", "sonatil", "read", 0.05)
 }

@@ -4,8 +4,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string_view>
 
+#include "gatewaystruct.hxx"
 extern "C" {
 #include "charEncoding.h"
 }
@@ -481,4 +484,87 @@ bool output_sample_matrix(const char* command, int k, int rows, int columns, std
 void hand_outputs_back()
 {
     returnArguments(pvApiCtx);
+}
+
+struct StructEnvironment {
+    types::GatewayCStruct host;
+};
+
+StructEnvironment* new_struct_environment(const char* command)
+{
+    StructEnvironment* environment = new (std::nothrow) StructEnvironment;
+    if (environment != nullptr) {
+        environment->host.name = command;
+    }
+    return environment;
+}
+
+void free_struct_environment(StructEnvironment* environment)
+{
+    delete environment;
+}
+
+namespace {
+
+scilabEnv env_of(StructEnvironment* environment)
+{
+    return reinterpret_cast<scilabEnv>(&environment->host);
+}
+
+// A field name as the API takes it: the names are short ASCII words.
+constexpr std::size_t FIELD_NAME_SIZE = 64;
+bool wide_name(const char* name, wchar_t (&wide)[FIELD_NAME_SIZE])
+{
+    const std::size_t length = std::strlen(name);
+    if (length >= FIELD_NAME_SIZE) {
+        return false;
+    }
+    std::copy(name, name + length + 1, wide);
+    return true;
+}
+
+}  // namespace
+
+ScilabValue output_struct(StructEnvironment* environment, const char* command, int k)
+{
+    ScilabValue structure = new_struct_value(environment);
+    if (structure == nullptr) {
+        report_no_memory(command);
+        return nullptr;
+    }
+    types::GatewayStruct* context = static_cast<types::GatewayStruct*>(pvApiCtx);
+    context->m_pOut[output_position(k) - context->m_iIn - 1] = reinterpret_cast<types::InternalType*>(structure);
+    assign_output(k);
+    return structure;
+}
+
+ScilabValue new_struct_value(StructEnvironment* environment)
+{
+    return scilab_createStructMatrix2d(env_of(environment), 1, 1);
+}
+
+ScilabValue new_double_value(StructEnvironment* environment, double value)
+{
+    return scilab_createDouble(env_of(environment), value);
+}
+
+ScilabValue new_boolean_value(StructEnvironment* environment, bool value)
+{
+    return scilab_createBoolean(env_of(environment), value ? 1 : 0);
+}
+
+ScilabValue new_text_value(StructEnvironment* environment, const char* text)
+{
+    HeapBlock<wchar_t> wide(to_wide_string(text));
+    return wide ? scilab_createString(env_of(environment), wide.get()) : nullptr;
+}
+
+bool set_struct_field(StructEnvironment* environment, ScilabValue structure, const char* field, ScilabValue value)
+{
+    wchar_t name[FIELD_NAME_SIZE];
+    if (value == nullptr || !wide_name(field, name)) {
+        return false;
+    }
+    return scilab_addField(env_of(environment), structure, name) == STATUS_OK &&
+           scilab_setStructMatrix2dData(env_of(environment), structure, name, 0, 0, value) == STATUS_OK;
 }

@@ -115,3 +115,20 @@ bool output_boolean(const char* command, int k, bool value);
 // elements): of 16- or 32-bit integers, or of doubles, by element size (2, 4, 8).
 bool output_sample_matrix(const char* command, int k, int rows, int columns, std::size_t elementBytes, void** matrix);
 void hand_outputs_back();
+
+// Structs, through Scilab's structure API, which wants an environment of
+// its own for the errors it records.
+struct StructEnvironment;
+using ScilabValue = scilabVar;  // int* in Scilab 6.1, a type of its own in 2024
+StructEnvironment* new_struct_environment(const char* command);
+void free_struct_environment(StructEnvironment* environment);
+// Output k: a 1-by-1 struct, placed in the host at once so that the host
+// owns it whatever comes after; null once the failure has been reported.
+ScilabValue output_struct(StructEnvironment* environment, const char* command, int k);
+// A 1-by-1 struct, a double, a boolean, a UTF-8 text as Scilab values, and
+// one of them put in a field of a struct (which owns it from then on).
+ScilabValue new_struct_value(StructEnvironment* environment);
+ScilabValue new_double_value(StructEnvironment* environment, double value);
+ScilabValue new_boolean_value(StructEnvironment* environment, bool value);
+ScilabValue new_text_value(StructEnvironment* environment, const char* text);
+bool set_struct_field(StructEnvironment* environment, ScilabValue structure, const char* field, ScilabValue value);

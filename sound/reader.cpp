@@ -22,15 +22,39 @@ namespace {
 // Formats in which a seek does not give the frames a read from the start
 // gives: ranges in them are read from the start, and never on several
 // threads. tests/unit/reader_test.cpp finds every other format exact.
-struct InexactSeek {
-    int major;
+struct FormatMatch {
+    int major;    // 0: every major type
     int subtype;  // 0: every subtype
 };
-constexpr InexactSeek READ_FROM_THE_START[] = {
+constexpr FormatMatch READ_FROM_THE_START[] = {
     { SF_FORMAT_MPEG, 0 },                // libsndfile 1.2.0 lands off the asked frame
     { SF_FORMAT_OGG, SF_FORMAT_VORBIS },  // the decoder's state after a seek changes the samples
     { SF_FORMAT_PAF, SF_FORMAT_PCM_24 },  // a seek into the last block lands past it
+    { SF_FORMAT_SDS, 0 },                 // likewise
+    { 0, SF_FORMAT_DWVW_12 },             // DWVW seeks to the start only
+    { 0, SF_FORMAT_DWVW_16 },
+    { 0, SF_FORMAT_DWVW_24 },
+    { 0, SF_FORMAT_DWVW_N },
 };
+
+// Formats whose own integer samples do not scale to libsndfile's normalised
+// doubles (SDS packs them in 7-bit bytes and scales its own way): they are
+// read as doubles.
+constexpr FormatMatch DECODED_AS_DOUBLES[] = {
+    { SF_FORMAT_SDS, 0 },
+};
+
+template <std::size_t N>
+bool matches(const FormatMatch (&rows)[N], int format)
+{
+    for (const FormatMatch& row : rows) {
+        if ((row.major == 0 || (format & SF_FORMAT_TYPEMASK) == row.major) &&
+            (row.subtype == 0 || (format & SF_FORMAT_SUBMASK) == row.subtype)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The sample type libsndfile is asked for. For matrices of doubles, a file
 // of 8- to 32-bit integers or floats is read in its own type and scaled
@@ -46,6 +70,9 @@ BlockType block_type(int format, SampleType target)
     }
     if (target == SampleType::Int32) {
         return BlockType::Int;
+    }
+    if (matches(DECODED_AS_DOUBLES, format)) {
+        return BlockType::Double;
     }
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
@@ -96,6 +123,9 @@ template <typename Sample, typename Element>
 void deinterleave(const Sample* block, std::size_t frames, std::size_t channels, Element* matrix, std::size_t rows,
                   std::size_t firstRow)
 {
+    if (frames == 0) {
+        return;  // an empty matrix may have no storage at all
+    }
     if constexpr (std::is_same_v<Sample, Element>) {
         if (channels == 1) {
             std::memcpy(matrix + firstRow, block, frames * sizeof(Element));
@@ -120,17 +150,22 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
 
 // Frames to read and drop before frame `first`: none after a seek where it
 // lands exactly; else every frame from the start, read in the same blocks
-// as a whole read, so that the frames kept are the whole read's. -1 when a
-// seek fails.
+// as a whole read, so that the frames kept are the whole read's. -1 when
+// the file cannot go back to its start.
 sf_count_t frames_to_drop(SNDFILE* handle, const SF_INFO& info, sf_count_t first)
 {
     if (first == 0) {
         return 0;
     }
-    if (info.seekable && seeks_exactly(info.format)) {
-        return sf_seek(handle, first, SEEK_SET) == first ? 0 : -1;
+    if (!info.seekable || !seeks_exactly(info.format)) {
+        return first;
     }
-    return first;
+    if (sf_seek(handle, first, SEEK_SET) == first) {
+        return 0;
+    }
+    // A codec that cannot seek there (DWVW seeks to the start only) is read
+    // from the start like the formats that seek inexactly.
+    return sf_seek(handle, 0, SEEK_SET) == 0 ? first : -1;
 }
 
 // Reads from where the handle stands, drops the first `drop` frames, and
@@ -466,13 +501,7 @@ bool frame_count_is_plausible(const SoundReader& reader)
 
 bool seeks_exactly(int format)
 {
-    for (const InexactSeek& row : READ_FROM_THE_START) {
-        if ((format & SF_FORMAT_TYPEMASK) == row.major &&
-            (row.subtype == 0 || (format & SF_FORMAT_SUBMASK) == row.subtype)) {
-            return false;
-        }
-    }
-    return true;
+    return !matches(READ_FROM_THE_START, format);
 }
 
 Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void* matrix)

@@ -9,6 +9,7 @@
 // gathered first and the matrix made at that size.
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -39,25 +40,46 @@ void report_too_many_frames(const char* command, const char* fileName, sf_count_
              command, fileName, static_cast<long long>(frames), INT_MAX);
 }
 
-void report_bad_range(const char* command, Status judged, double offending, const char* fileName, sf_count_t frames)
+// A frame number as the reports show it: whole numbers in full, others as
+// Scilab shows them.
+void show_frame_number(double number, char* shown, std::size_t size)
+{
+    if (std::isnan(number)) {
+        std::snprintf(shown, size, "Nan");
+    } else if (std::isinf(number)) {
+        std::snprintf(shown, size, number > 0 ? "Inf" : "-Inf");
+    } else if (std::trunc(number) == number && std::fabs(number) < 1e18) {
+        std::snprintf(shown, size, "%.0f", number);
+    } else {
+        std::snprintf(shown, size, "%.15g", number);
+    }
+}
+
+void report_bad_range(const char* command, Status judged, const double* numbers, double offending,
+                      const char* fileName, sf_count_t frames)
 {
     const long long count = frames;
+    char shown[64];
+    show_frame_number(offending, shown, sizeof shown);
     switch (judged) {
     case Status::NotWhole:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers must be whole numbers, not %g; %s has %lld frames.\n"),
-                 command, 2, offending, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers must be whole numbers, not %s; %s has %lld frames.\n"),
+                 command, 2, shown, fileName, count);
         break;
     case Status::BelowOne:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers start at 1, not %.0f; %s has %lld frames.\n"),
-                 command, 2, offending, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers start at 1, not %s; %s has %lld frames.\n"),
+                 command, 2, shown, fileName, count);
         break;
-    case Status::Reversed:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: The range ends at frame %.0f, before it starts; %s has %lld frames.\n"),
-                 command, 2, offending, fileName, count);
+    case Status::Reversed: {
+        char first[64];
+        show_frame_number(numbers[0], first, sizeof first);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: The range %s to %s ends before it starts; %s has %lld frames.\n"),
+                 command, 2, first, shown, fileName, count);
         break;
+    }
     default:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame %.0f is past the end; %s has %lld frames.\n"),
-                 command, 2, offending, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame %s is past the end; %s has %lld frames.\n"),
+                 command, 2, shown, fileName, count);
         break;
     }
 }
@@ -126,7 +148,7 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     const Status judged = frame_range_of(frameNumbers, frameNumberCount, reader.info.frames, &range, &offending);
     if (judged != Status::Done) {
         reader.file.reset();
-        report_bad_range(commandName, judged, offending, fileName.get(), reader.info.frames);
+        report_bad_range(commandName, judged, frameNumbers, offending, fileName.get(), reader.info.frames);
         return 0;
     }
 

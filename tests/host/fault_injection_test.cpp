@@ -37,6 +37,7 @@ constexpr Row SFGETSTRING = command_row("sfgetstring");
 constexpr Row SFSETSTRING = command_row("sfsetstring");
 constexpr Row SFWRITE = command_row("sfwrite");
 constexpr Row SFSUPPORTEDFORMAT = command_row("sfsupportedformat");
+constexpr Row SFINFO = command_row("sfinfo");
 
 // A command call to run under failing allocations.
 struct Call {
@@ -56,6 +57,9 @@ const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
     "createSingleString",       "createEmptyMatrix",            "createScalarBoolean",
     "getMatrixOfInteger16",     "getMatrixOfInteger32",         "sonatil_struct_field_name",
     "returnArguments",
+    "allocMatrixOfInteger16",   "allocMatrixOfInteger32",
+    "scilab_createStructMatrix2d", "scilab_createDouble",   "scilab_createBoolean",
+    "scilab_createString",      "scilab_addField",              "scilab_setStructMatrix2dData",
 };
 
 const char* command_name(Row row)
@@ -163,6 +167,19 @@ protected:
             { "sfsetstring(missing, \"title\", t)", SFSETSTRING,
               [noFile] { return std::vector<Variable>{ text(noFile), text("title"), text("t") }; }, 1,
               { "sfsetstring: could not open file " + noFile + " : " + openFailure } },
+
+            { "y = sfread(f, [2 50], \"int16\")", SFREAD,
+              [this] { return std::vector<Variable>{ text(wav("r.wav")), test_host::double_matrix(1, 2, { 2, 50 }),
+                                                     text("int16") }; },
+              1, {} },
+            { "[y, rate, fmt] = sfread(f, 30, \"int32\")", SFREAD,
+              [this] { return std::vector<Variable>{ text(wav("r.wav")), test_host::scalar(30), text("int32") }; },
+              3, {} },
+
+            { "info = sfinfo(f)", SFINFO, [this] { return std::vector<Variable>{ text(wav("i.wav", "A title")) }; },
+              1, {} },
+            { "sfinfo(missing)", SFINFO, [noFile] { return std::vector<Variable>{ text(noFile) }; }, 1,
+              { "sfinfo: couldn't open file " + noFile + " : " + openFailure } },
 
             { "names = sfsupportedformat()", SFSUPPORTEDFORMAT, [] { return std::vector<Variable>{}; }, 1, {} },
             { "[names, formats] = sfsupportedformat()", SFSUPPORTEDFORMAT, [] { return std::vector<Variable>{}; }, 2,

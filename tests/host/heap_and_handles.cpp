@@ -134,6 +134,10 @@ SNDFILE* __wrap_sf_open(const char* path, int mode, SF_INFO* info)
     SNDFILE* handle = __real_sf_open(path, mode, info);
     if (handle != nullptr) {
         ++test_host::host.sndfileHandlesOpen;
+        // A file whose length libsndfile cannot tell, whichever version runs.
+        if (test_host::host.announceUnknownLength && mode == SFM_READ) {
+            info->frames = SF_COUNT_MAX;
+        }
     }
     return handle;
 }

@@ -377,7 +377,8 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
 
 TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
 {
-    // A truncated Ogg file: libsndfile announces SF_COUNT_MAX frames.
+    // A truncated Ogg file. libsndfile 1.2.0 cannot tell its length and
+    // announces SF_COUNT_MAX frames; 1.2.2 counts the frames it can decode.
     const std::string whole = path("whole.ogg");
     {
         SF_INFO info{};
@@ -395,9 +396,31 @@ TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
     }
     const std::string truncated = path("truncated.ogg");
     ASSERT_EQ(std::system(("head -c 9000 '" + whole + "' > '" + truncated + "'").c_str()), 0);
+
+    SF_INFO announced{};
+    {
+        SNDFILE* handle = sf_open(truncated.c_str(), SFM_READ, &announced);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        sf_close(handle);
+    }
     run_sfread(truncated, 3);
-    expect_single_report("sfread: Can not read file " + truncated + ": its length is unknown.\n");
-    EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0);
+    if (announced.frames == SF_COUNT_MAX) {
+        expect_single_report("sfread: Can not read file " + truncated + ": its length is unknown.\n");
+        EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0);
+        return;
+    }
+    // A length libsndfile can tell: the frames it announces, as it decodes them.
+    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+    ASSERT_GT(announced.frames, 0);
+    ASSERT_LT(announced.frames, 441000);
+    SF_INFO info;
+    const std::vector<double> samples = read_back(truncated, &info);
+    const Variable& y = host.created.at(2);
+    EXPECT_EQ(y.rows, announced.frames);
+    EXPECT_EQ(y.columns, 1);
+    EXPECT_EQ(y.real, samples);
+    EXPECT_EQ(host.created.at(4).texts, std::vector<std::string>{ "ogg-vorbis" });
+    expect_nothing_held();
 }
 
 TEST_F(SoundTest, SfreadReportsEveryAllocationFailureAndHoldsNothing)
@@ -951,4 +974,36 @@ TEST_F(SoundTest, SfreadAndSfwriteOpenTheExpandedNameAndReportAnExpansionThatFai
     test_host::call_row(SFREAD_ROW);
     expect_single_report("sfread: No more memory.\n");
     setenv("HOME", home.c_str(), 1);
+}
+
+// Whatever the running libsndfile says of real files: a length it cannot tell
+// refuses a read, whole or of a range, before any matrix is asked for, and
+// sfinfo reports it as unknown.
+TEST_F(SoundTest, AnUnknownLengthRefusesReadsAndIsNanInSfinfo)
+{
+    const std::string file = make_file("unknown.wav", 100, 2);
+    const std::vector<std::vector<Variable>> reads = {
+        { test_host::text(file) },
+        { test_host::text(file), test_host::double_matrix(1, 2, { 1, 10 }) },
+        { test_host::text(file), test_host::double_matrix(0, 0, {}), test_host::text("int16") },
+    };
+    for (const std::vector<Variable>& inputs : reads) {
+        test_host::prepare(inputs, 1);
+        host.announceUnknownLength = true;
+        test_host::call_row(SFREAD_ROW);
+        expect_single_report("sfread: Can not read file " + file + ": its length is unknown.\n");
+        EXPECT_EQ(host.calls["allocMatrixOfDouble"] + host.calls["allocMatrixOfInteger16"], 0);
+    }
+    test_host::prepare({ test_host::text(file) }, 1);
+    host.announceUnknownLength = true;
+    test_host::call_row(command_row("sfinfo"));
+    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+    const Variable& info = host.created.at(2);
+    EXPECT_TRUE(std::isnan(info.field("frames").real.at(0)));
+    EXPECT_TRUE(std::isnan(info.field("duration").real.at(0)));
+    EXPECT_EQ(info.field("rate").real.at(0), 44100);
+    EXPECT_EQ(info.field("channels").real.at(0), 2);
+    EXPECT_EQ(info.field("format").texts.at(0), "wav-float");
+    EXPECT_TRUE(info.field("seekable").boolean);
+    EXPECT_TRUE(info.field("texts").fieldNames.empty());
 }

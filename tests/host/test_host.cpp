@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 
 #include "gatewaystruct.hxx"
 #include "gateway/command_table.h"
@@ -21,6 +23,8 @@ Host host;
 namespace {
 
 types::GatewayStruct context;
+// Where Scilab's structure API puts an output: the context's m_pOut.
+types::InternalType* structOutputs[16];
 
 // Blocks of MyHeapAlloc: the host's memory, kept until the next fresh host.
 struct HostHeapDeleter {
@@ -89,7 +93,36 @@ Variable& create(int position, Variable variable)
     return host.created[position] = std::move(variable);
 }
 
+// An integer matrix for the command to fill, its elements set to -7 so that
+// a missed one shows.
+template <typename Element>
+SciErr alloc_integer_matrix(const char* operation, VariableType type, std::vector<Element> Variable::*elements,
+                            int position, int rows, int columns, Element** data)
+{
+    if (should_fail(operation)) {
+        *data = nullptr;
+        return host_error("no more memory");
+    }
+    Variable matrix;
+    matrix.type = type;
+    matrix.rows = rows;
+    matrix.columns = columns;
+    (matrix.*elements).assign(static_cast<std::size_t>(rows) * columns, Element(-7));
+    *data = (create(position, std::move(matrix)).*elements).data();
+    return no_error();
+}
+
 }  // namespace
+
+const Variable& Variable::field(const std::string& name) const
+{
+    for (std::size_t i = 0; i < fieldNames.size(); ++i) {
+        if (fieldNames[i] == name) {
+            return fieldValues[i];
+        }
+    }
+    throw std::out_of_range("no field " + name);
+}
 
 Variable double_matrix(int rows, int columns, std::vector<double> values)
 {
@@ -170,6 +203,9 @@ void prepare(std::vector<Variable> inputs, int outputCount)
     context = types::GatewayStruct();
     context.m_iIn = static_cast<int>(host.inputs.size());
     context.m_iOut = outputCount;
+    std::fill(std::begin(structOutputs), std::end(structOutputs), nullptr);
+    context.m_pOut = structOutputs;
+    forget_struct_values();
     pvApiCtx = &context;
 }
 
@@ -254,6 +290,13 @@ int* assignOutputVariable(void*, int k)
 int returnArguments(void*)
 {
     ++host.returnArgumentsCalls;
+    // Outputs made by the structure API stand in the context.
+    for (std::size_t i = 0; i < std::size(test_host::structOutputs); ++i) {
+        if (test_host::structOutputs[i] != nullptr) {
+            host.created[host.inputs.size() + 1 + i] =
+                *reinterpret_cast<const Variable*>(test_host::structOutputs[i]);
+        }
+    }
     return should_fail("returnArguments") ? 0 : 1;
 }
 
@@ -460,32 +503,14 @@ SciErr allocMatrixOfDouble(void*, int position, int rows, int columns, double** 
 
 SciErr allocMatrixOfInteger16(void*, int position, int rows, int columns, short** data)
 {
-    if (should_fail("allocMatrixOfInteger16")) {
-        *data = nullptr;
-        return test_host::host_error("allocMatrixOfInteger16: no more memory");
-    }
-    Variable matrix;
-    matrix.type = VariableType::Int16;
-    matrix.rows = rows;
-    matrix.columns = columns;
-    matrix.int16s.assign(static_cast<std::size_t>(rows) * columns, -7);
-    *data = test_host::create(position, std::move(matrix)).int16s.data();
-    return test_host::no_error();
+    return test_host::alloc_integer_matrix("allocMatrixOfInteger16", VariableType::Int16, &Variable::int16s, position,
+                                           rows, columns, data);
 }
 
 SciErr allocMatrixOfInteger32(void*, int position, int rows, int columns, int** data)
 {
-    if (should_fail("allocMatrixOfInteger32")) {
-        *data = nullptr;
-        return test_host::host_error("allocMatrixOfInteger32: no more memory");
-    }
-    Variable matrix;
-    matrix.type = VariableType::Int32;
-    matrix.rows = rows;
-    matrix.columns = columns;
-    matrix.int32s.assign(static_cast<std::size_t>(rows) * columns, -7);
-    *data = test_host::create(position, std::move(matrix)).int32s.data();
-    return test_host::no_error();
+    return test_host::alloc_integer_matrix("allocMatrixOfInteger32", VariableType::Int32, &Variable::int32s, position,
+                                           rows, columns, data);
 }
 
 SciErr createMatrixOfDouble(void*, int position, int rows, int columns, const double* data)

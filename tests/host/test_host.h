@@ -28,6 +28,8 @@ struct Variable {
     // one-element struct in the order they were made.
     std::vector<std::string> fieldNames;
     std::vector<Variable> fieldValues;
+
+    const Variable& field(const std::string& name) const;
 };
 
 Variable double_matrix(int rows, int columns, std::vector<double> values);
@@ -72,6 +74,10 @@ struct Host {
     int heapBlocksHeld = 0;
     int sndfileHandlesOpen = 0;
 
+    // sf_open announces SF_COUNT_MAX frames, as libsndfile does for a file
+    // whose length it cannot tell (a cut-off Ogg file in libsndfile 1.2.0).
+    bool announceUnknownLength = false;
+
     // When 0 or more: the number of simple formats libsndfile reports.
     int simpleFormatCount = -1;
 };
@@ -81,6 +87,9 @@ extern Host host;
 // Fresh host state with these inputs and output count; pvApiCtx points at a
 // new context for them.
 void prepare(std::vector<Variable> inputs, int outputCount = 1);
+
+// Forgets the values Scilab's structure API made for the last call.
+void forget_struct_values();
 
 // Runs the command of the given row through the gateway entry, as the host does.
 void call_row(int functionIndex);

@@ -5,11 +5,6 @@
 exec(get_absolute_file_path("hostile_arguments.sce") + "helpers/sound_checks.sci", -1);
 d = sound_fresh_dir("hostile_arguments");
 
-function r = file_bytes(path)
-    fd = mopen(path, "rb");
-    r = mget(100000, "uc", fd);
-    mclose(fd);
-endfunction
 
 function f(), endfunction
 

@@ -12,11 +12,6 @@ function put_bytes(path, bytes)
     mclose(fd);
 endfunction
 
-function b = file_bytes(path)
-    fd = mopen(path, "rb");
-    b = mget(1000000, "uc", fd);
-    mclose(fd);
-endfunction
 
 function b = le32(v)
     b = [modulo(v, 256), modulo(floor(v / 256), 256), modulo(floor(v / 65536), 256), floor(v / 16777216)];

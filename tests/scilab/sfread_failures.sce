@@ -12,12 +12,19 @@ tooLong = d + "/too-long.wav";
 sound_sparse_wav(tooLong, 1, 2^31);           // one frame more than a matrix has rows
 tooMany = d + "/too-many-samples.wav";
 sound_sparse_wav(tooMany, 2, 2^30 + 16);      // rows fit, rows x columns do not
-// A truncated Ogg file: libsndfile cannot tell its length.
+// A truncated Ogg file. libsndfile 1.2.0 cannot tell its length, 1.2.2 counts
+// the frames it can decode: sndfile-info says what this libsndfile does.
 wholeOgg = d + "/whole.ogg";
 sfwrite(wholeOgg, 0.5 * sin((1:441000)' * 0.05), 44100, "ogg-vorbis");
 fd = mopen(wholeOgg, "rb"); bytes = mget(9000, "uc", fd); mclose(fd);
 truncatedOgg = d + "/truncated.ogg";
 fd = mopen(truncatedOgg, "wb"); mput(bytes, "uc", fd); mclose(fd);
+truncatedFrames = sound_announced_frames(truncatedOgg);
+if truncatedFrames < 0 then
+    truncatedRow = ["sfread(""" + truncatedOgg + """)", sound_message("%s: Can not read file %s: its length is unknown.\n", "sfread", truncatedOgg)];
+else
+    truncatedRow = [];
+end
 
 failures = [
     // instruction, message (format text as the command gives it, then its values)
@@ -34,7 +41,7 @@ failures = [
     "sfread(""" + notSound + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", notSound, "Format not recognised.")
     "sfread(""" + d + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", d, "Format not recognised.")
     "sfread(""" + tooLong + """)", sound_message("%s: Can not read file %s: it has %s frames, more than the %d rows of a matrix.\n", "sfread", tooLong, "2147483648", 2147483647)
-    "sfread(""" + truncatedOgg + """)", sound_message("%s: Can not read file %s: its length is unknown.\n", "sfread", truncatedOgg)
+    truncatedRow
     "sfread(""" + tooMany + """)", sound_message("%s: No more memory.\n", "sfread")
 ];
 
@@ -46,9 +53,21 @@ for i = 1:size(failures, 1)
     end
 end
 
+// A truncated Ogg file whose length libsndfile tells: the frames it
+// announces, the same samples as the whole file's first ones.
+if truncatedFrames >= 0 then
+    [y, rate, fmt] = sfread(truncatedOgg);
+    assert_checkequal(size(y), [truncatedFrames 1]);
+    assert_checktrue(truncatedFrames > 0 & truncatedFrames < 441000);
+    assert_checkequal([string(rate) fmt], ["44100" "ogg-vorbis"]);
+    whole = sfread(wholeOgg);
+    assert_checkequal(y, whole(1:truncatedFrames));
+end
+
 // Nothing is handed back after a failure.
 clear y;
 execstr("y = sfread(""" + d + "/missing.wav"")", "errcatch");
+errclear();  // Scilab 2024 would exit with the caught error's number
 assert_checkfalse(exists("y") == 1);
 
 // The file is still usable after all this: nothing stayed open.

@@ -2,95 +2,10 @@
 // rate and format name read back, several channel counts, block edges.
 
 exec(get_absolute_file_path("sound_roundtrip.sce") + "helpers/sound_checks.sci", -1);
+exec(get_absolute_file_path("sound_roundtrip.sce") + "helpers/sound_formats.sci", -1);
 d = sound_fresh_dir("sound_roundtrip");
 
-// format name, highest channel count tested (1, 2, 8 up to it), how values
-// come back: "intN" exactly once they lie on the N-bit grid (lossless),
-// "stepN" within one N-bit step of it (codecs that round on the way),
-// "float" within float precision, "exact", "law" (u-law, A-law), "lossy"
-// within a relative RMS error; and whether the codec pads the last block
-// with extra frames ("pad"); the rate, when the format takes only some
-// ("" for rates that vary from row to row).
-formats = [
-    // named entries of libsndfile's simple-format list that sfread can read back
-    "wav-int16"      "8" "int16"  "" ""
-    "wav-float"      "8" "float"  "" ""
-    "wav-uint8"      "8" "int8"   "" ""
-    "wav-ima_adpcm"  "2" "lossy"  "pad" ""
-    "wav-ms_adpcm"   "2" "lossy"  "pad" ""
-    "aiff-int16"     "8" "int16"  "" ""
-    "aiff-float"     "8" "float"  "" ""
-    "aiff-int8"      "8" "int8"   "" ""
-    "au-int16"       "8" "int16"  "" ""
-    "au-ulaw"        "8" "law"    "" ""
-    "caf-int16"      "8" "int16"  "" ""
-    "flac-int16"     "8" "int16"  "" ""
-    "ogg-vorbis"     "8" "lossy"  "" ""
-    // others
-    "wav-int24"      "8" "int24"  "" ""
-    "wav-int32"      "8" "int32"  "" ""
-    "wav-double"     "8" "exact"  "" ""
-    "wav-ulaw"       "8" "law"    "" ""
-    "wav-alaw"       "8" "law"    "" ""
-    "wav-gsm610"     "1" "lossy"  "pad" ""
-    "wavx-int16"     "8" "int16"  "" ""
-    "wavx-float"     "8" "float"  "" ""
-    "aiff-int24"     "8" "int24"  "" ""
-    "aiff-int32"     "8" "int32"  "" ""
-    "aiff-uint8"     "8" "int8"   "" ""
-    "aiff-double"    "8" "exact"  "" ""
-    "aiff-alaw"      "8" "law"    "" ""
-    "aiff-dwvw_16"   "1" "step16" "" ""
-    "au-int8"        "8" "int8"   "" ""
-    "au-int24"       "8" "int24"  "" ""
-    "au-int32"       "8" "int32"  "" ""
-    "au-float"       "8" "float"  "" ""
-    "au-double"      "8" "exact"  "" ""
-    "au-alaw"        "8" "law"    "" ""
-    "au-g721_32"     "1" "lossy"  "pad" ""
-    "flac-int8"      "8" "int8"   "" ""
-    "flac-int24"     "8" "int24"  "" ""
-    "w64-int16"      "8" "int16"  "" ""
-    "w64-int24"      "8" "int24"  "" ""
-    "w64-float"      "8" "float"  "" ""
-    "w64-double"     "8" "exact"  "" ""
-    "w64-ms_adpcm"   "2" "lossy"  "pad" ""
-    "caf-int8"       "8" "int8"   "" ""
-    "caf-int24"      "8" "int24"  "" ""
-    "caf-int32"      "8" "int32"  "" ""
-    "caf-float"      "8" "float"  "" ""
-    "caf-double"     "8" "exact"  "" ""
-    "caf-alaw"       "8" "law"    "" ""
-    "rf64-int16"     "8" "int16"  "" ""
-    "rf64-int24"     "8" "int24"  "" ""
-    "rf64-int32"     "8" "int32"  "" ""
-    "rf64-float"     "8" "float"  "" ""
-    "rf64-double"    "8" "exact"  "" ""
-    "rf64-ulaw"      "8" "law"    "" ""
-    "nist-int16"     "8" "int16"  "" ""
-    "ircam-float"    "8" "float"  "" ""
-    "mat5-double"    "8" "exact"  "" ""
-    "mat4-int16"     "8" "int16"  "" ""
-    "paf-int24"      "8" "step24" "" ""
-    "pvf-int32"      "8" "int32"  "" ""
-    "svx-int16"      "1" "int16"  "" ""
-    "voc-int16"      "2" "int16"  "" ""
-    "htk-int16"      "1" "int16"  "" ""
-    "avr-int16"      "2" "int16"  "" ""
-    "sd2-int24"      "8" "int24"  "" ""
-    "mpc2k-int16"    "2" "int16"  "" ""
-    "wfe-alaw"       "1" "law"    "" "8000"
-    // libsndfile 1.2's codecs; MPEG and Opus take only their own rates
-    "mpeg-layer3"    "2" "lossy"  ""    "44100"
-    "ogg-opus"       "2" "lossy"  ""    "48000"
-    "caf-alac_16"    "8" "int16"  ""    ""
-    "caf-alac_20"    "8" "int20"  ""    ""
-    "caf-alac_24"    "8" "int24"  ""    ""
-    "caf-alac_32"    "8" "int32"  ""    ""
-    "wav-nms_adpcm_16" "1" "lossy" "pad" ""
-    "wav-nms_adpcm_24" "1" "lossy" "pad" ""
-    "wav-nms_adpcm_32" "1" "lossy" "pad" ""
-];
+formats = sound_test_formats();
 
 rows = 20000;
 t = (0:rows - 1)';

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int FRAMES = 40000;  // crosses several 8192-frame blocks
+constexpr int FRAMES = 40003;  // crosses several 8192-frame blocks, and fills no codec block exactly
 
 // Full scale, the clipping edges of 8 to 32 bits, and a tone between them.
 double sample_at(int frame, int channel)
@@ -81,7 +82,7 @@ private:
                 info.channels = channels;
                 info.samplerate = rate;
                 if (!sf_format_check(&info)) {
-                    return false;
+                    break;  // perhaps in one channel
                 }
                 file->path = directory + "/" + major.name + "-" + subtype.name + "." + major.name;
                 SNDFILE* handle = sf_open(file->path.c_str(), SFM_WRITE, &info);
@@ -109,7 +110,8 @@ private:
     }
 };
 
-// libsndfile's own read of the whole file, de-interleaved into columns.
+// libsndfile's own read of the whole file in blocks of 8192 frames, as the
+// plain read makes it, de-interleaved into columns.
 template <typename Sample>
 std::vector<Sample> reference(const Written& file, sf_count_t (*read)(SNDFILE*, Sample*, sf_count_t))
 {
@@ -118,8 +120,12 @@ std::vector<Sample> reference(const Written& file, sf_count_t (*read)(SNDFILE*, 
     sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     const std::size_t rows = static_cast<std::size_t>(info.frames);
     const std::size_t channels = static_cast<std::size_t>(info.channels);
-    std::vector<Sample> interleaved(rows * channels);
-    const sf_count_t got = read(handle, interleaved.data(), info.frames);
+    std::vector<Sample> interleaved(rows * channels + 8192 * channels);
+    sf_count_t got = 0;
+    for (sf_count_t n = 1; n > 0 && got < info.frames; got += n) {
+        n = read(handle, interleaved.data() + got * info.channels, 8192);
+    }
+    got = std::min(got, info.frames);
     sf_close(handle);
     std::vector<Sample> columns(rows * channels, Sample(0));
     for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
@@ -171,7 +177,7 @@ std::vector<Sample> rows_of(const std::vector<Sample>& whole, std::size_t rows, 
 template <typename Sample>
 bool same_bits(const std::vector<Sample>& a, const std::vector<Sample>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Sample)) == 0);
 }
 
 std::string name_of(const Written& file)
@@ -212,7 +218,7 @@ TEST_F(Formats, EveryReadPathGivesLibsndfilesOwnSamplesBitForBit)
         const sf_count_t n = file.info.frames;
         const FrameRange ranges[] = { { 0, 1 }, { n - 1, 1 }, { 8191, 2 }, { 5000, 12001 }, { 100, n - 200 } };
         for (const FrameRange& range : ranges) {
-            if (range.first + range.count > n || range.count <= 0) {
+            if (range.first < 0 || range.first + range.count > n || range.count <= 0) {
                 continue;
             }
             SCOPED_TRACE(testing::Message() << "frames " << range.first + 1 << " to " << range.first + range.count);
@@ -229,7 +235,7 @@ TEST_F(Formats, EveryReadPathGivesLibsndfilesOwnSamplesBitForBit)
 TEST_F(Formats, TheSeekTableClaimsExactSeeksOnlyWhereLibsndfileMakesThem)
 {
     for (const Written& file : write_every_format()) {
-        if (!seeks_exactly(file.info.format)) {
+        if (!file.info.seekable || !seeks_exactly(file.info.format)) {
             continue;
         }
         SCOPED_TRACE(name_of(file));

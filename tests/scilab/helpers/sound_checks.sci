@@ -49,6 +49,25 @@ function out = sound_shell(command)
     end
 endfunction
 
+// The frame count that libsndfile announces for a file, as its sndfile-info
+// shows it; -1 when libsndfile cannot tell.
+function frames = sound_announced_frames(file)
+    out = sound_shell("sndfile-info """ + file + """");
+    line = out(grep(out, "/^Frames *:/", "r"));
+    if size(line, "*") <> 1 then
+        error("no single Frames line from sndfile-info " + file + ":" + ascii(10) + strcat(out, ascii(10)));
+    end
+    value = stripblanks(part(line, strindex(line, ":") + 1:length(line)));
+    if value == "unknown" then
+        frames = -1;
+    else
+        frames = strtod(value);
+        if isnan(frames) | frames < 0 | frames <> round(frames) then
+            error("sndfile-info " + file + " gives no frame count: " + line);
+        end
+    end
+endfunction
+
 // A WAV file of unsigned 8-bit samples whose header announces `frames`
 // frames of `channels` channels, the data a hole: the file is sparse, so a
 // file of more than 2^31 frames costs no disk space.
@@ -66,5 +85,12 @@ function sound_sparse_wav(path, channels, frames)
     mput(dataBytes, "uil", fd);
     mseek(44 + dataBytes - 1, fd, "set");
     mput(128, "uc", fd);
+    mclose(fd);
+endfunction
+
+// Every byte of a file.
+function b = file_bytes(path)
+    fd = mopen(path, "rb");
+    b = mget(fileinfo(path)(1), "uc", fd);
     mclose(fd);
 endfunction

@@ -1,0 +1,136 @@
+// Scilab's structure API as the test host gives it: each value is a
+// test-host Variable that the host keeps until the next fresh call; a value
+// put in a field is copied there. Each operation can be refused.
+
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/host_interface.h"
+#include "tests/host/test_host.h"
+
+using test_host::host;
+using test_host::Variable;
+using test_host::VariableType;
+
+namespace test_host {
+namespace {
+
+std::vector<std::unique_ptr<Variable>>& values()
+{
+    static std::vector<std::unique_ptr<Variable>> made;
+    return made;
+}
+
+scilabVar keep(Variable variable)
+{
+    HostOperation inside;
+    values().push_back(std::make_unique<Variable>(std::move(variable)));
+    return reinterpret_cast<scilabVar>(values().back().get());
+}
+
+Variable* variable_of(scilabVar value)
+{
+    return reinterpret_cast<Variable*>(value);
+}
+
+std::string narrow(const wchar_t* wide)
+{
+    HostOperation inside;
+    std::mbstate_t state{};
+    const wchar_t* source = wide;
+    const std::size_t length = std::wcsrtombs(nullptr, &source, 0, &state);
+    if (length == static_cast<std::size_t>(-1)) {
+        return "";
+    }
+    std::string text(length, '\0');
+    source = wide;
+    state = std::mbstate_t{};
+    std::wcsrtombs(text.data(), &source, length + 1, &state);
+    return text;
+}
+
+}  // namespace
+
+void forget_struct_values()
+{
+    values().clear();
+}
+
+}  // namespace test_host
+
+extern "C" {
+
+scilabVar scilab_internal_createStructMatrix2d_safe(scilabEnv, int rows, int columns)
+{
+    if (test_host::should_fail("scilab_createStructMatrix2d")) {
+        return nullptr;
+    }
+    Variable structure;
+    structure.type = VariableType::Struct;
+    structure.rows = rows;
+    structure.columns = columns;
+    return test_host::keep(std::move(structure));
+}
+
+scilabVar scilab_internal_createDouble_safe(scilabEnv, double value)
+{
+    if (test_host::should_fail("scilab_createDouble")) {
+        return nullptr;
+    }
+    return test_host::keep(test_host::scalar(value));
+}
+
+scilabVar scilab_internal_createBoolean_safe(scilabEnv, int value)
+{
+    if (test_host::should_fail("scilab_createBoolean")) {
+        return nullptr;
+    }
+    Variable boolean;
+    boolean.type = VariableType::Boolean;
+    boolean.rows = 1;
+    boolean.columns = 1;
+    boolean.boolean = value != 0;
+    return test_host::keep(std::move(boolean));
+}
+
+scilabVar scilab_internal_createString_safe(scilabEnv, const wchar_t* text)
+{
+    if (test_host::should_fail("scilab_createString")) {
+        return nullptr;
+    }
+    return test_host::keep(test_host::text(test_host::narrow(text)));
+}
+
+scilabStatus scilab_internal_addField_safe(scilabEnv, scilabVar structure, const wchar_t* field)
+{
+    if (test_host::should_fail("scilab_addField")) {
+        return STATUS_ERROR;
+    }
+    test_host::HostOperation inside;
+    test_host::variable_of(structure)->fieldNames.push_back(test_host::narrow(field));
+    test_host::variable_of(structure)->fieldValues.emplace_back();
+    return STATUS_OK;
+}
+
+scilabStatus scilab_internal_setStructMatrix2dData_safe(scilabEnv, scilabVar structure, const wchar_t* field, int row,
+                                                        int column, scilabVar data)
+{
+    if (test_host::should_fail("scilab_setStructMatrix2dData") || row != 0 || column != 0) {
+        return STATUS_ERROR;
+    }
+    test_host::HostOperation inside;
+    Variable* target = test_host::variable_of(structure);
+    const std::string name = test_host::narrow(field);
+    for (std::size_t i = 0; i < target->fieldNames.size(); ++i) {
+        if (target->fieldNames[i] == name) {
+            target->fieldValues[i] = *test_host::variable_of(data);
+            return STATUS_OK;
+        }
+    }
+    return STATUS_ERROR;
+}
+
+}  // extern "C"
