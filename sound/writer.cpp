@@ -71,13 +71,15 @@ SF_VIRTUAL_IO discarding_io()
 
 // libsndfile's mu-law and A-law encoders look the scaled sample up in a
 // table and ignore clipping: a value past full scale, or NaN, reads outside
-// the table, and a large one (1e10) crashes the process. Those two are
-// saturated here, as clipping does for every other subtype; NaN becomes
-// negative full scale, as libsndfile's integer subtypes store it.
+// the table, and a large one (1e10) crashes the process. LAME, which
+// libsndfile hands MP3 samples to unclipped, fails an assertion and aborts
+// the process on NaN, infinities and values like 1e10. Those are saturated
+// here, as clipping does for every other subtype; NaN becomes negative full
+// scale, as libsndfile's integer subtypes store it.
 bool needs_saturating(int format)
 {
     const int subtype = format & SF_FORMAT_SUBMASK;
-    return subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW;
+    return subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
 }
 
 double saturated(double sample)

@@ -1,7 +1,8 @@
 // sfwrite on arbitrary samples, in any format name of the tables, at any
 // rate, then sfread of what it wrote, both through the test host. The first
-// bytes choose the format, the channel count and the rate; the rest are the
-// samples as raw doubles (NaN, infinities and huge values included).
+// bytes choose the format, the channel count, the rate and the sample type;
+// the rest are the samples as raw doubles (NaN, infinities and huge values
+// included), int16 or int32.
 // Whatever they are: no crash, nothing left held, one report or a file that
 // reads back with the channels written.
 
@@ -42,18 +43,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double rate = RATES[data[3] % std::size(RATES)];
     const std::string format = std::string(major.name) + "-" + subtype.name;
 
-    const std::size_t sampleCount = (size - HEADER_BYTES) / sizeof(double);
+    // Bits 3 and 4 of the rate byte: doubles (0 and 3, so the inputs saved
+    // before integers were written keep their meaning), int16 or int32.
+    const int sampleKind = (data[3] >> 3) & 3;
+    const std::size_t sampleBytes = sampleKind == 1 ? sizeof(short) : sampleKind == 2 ? sizeof(int) : sizeof(double);
+    const std::size_t sampleCount = (size - HEADER_BYTES) / sampleBytes;
     const int frames = static_cast<int>(sampleCount / static_cast<std::size_t>(channels));
     if (frames < channels) {
         return 0;  // refused as a row vector before anything is written
     }
-    std::vector<double> samples(static_cast<std::size_t>(frames * channels));
-    std::memcpy(samples.data(), data + HEADER_BYTES, samples.size() * sizeof(double));
+    const std::size_t count = static_cast<std::size_t>(frames * channels);
+    test_host::Variable samples;
+    if (sampleKind == 1) {
+        std::vector<short> values(count);
+        std::memcpy(values.data(), data + HEADER_BYTES, count * sampleBytes);
+        samples = test_host::int16_matrix(frames, channels, std::move(values));
+    } else if (sampleKind == 2) {
+        std::vector<int> values(count);
+        std::memcpy(values.data(), data + HEADER_BYTES, count * sampleBytes);
+        samples = test_host::int32_matrix(frames, channels, std::move(values));
+    } else {
+        std::vector<double> values(count);
+        std::memcpy(values.data(), data + HEADER_BYTES, count * sampleBytes);
+        samples = test_host::double_matrix(frames, channels, std::move(values));
+    }
 
     const std::string& file = fuzz_file::holding(nullptr, 0);
-    test_host::prepare({ test_host::text(file), test_host::double_matrix(frames, channels, samples),
-                         test_host::scalar(rate), test_host::text(format) },
-                       1);
+    test_host::prepare({ test_host::text(file), samples, test_host::scalar(rate), test_host::text(format) }, 1);
     sound_io::reset();
     test_host::call_row(SFWRITE_ROW);
     FUZZ_CHECK(test_host::take_what_calls_left_held().empty());

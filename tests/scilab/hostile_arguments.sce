@@ -223,10 +223,10 @@ end
 // Samples far past full scale saturate in every integer subtype, and NaN is
 // stored as negative full scale. libsndfile's mu-law and A-law encoders ignore
 // clipping and would read outside their tables (A-law stored NaN as -0.168),
-// and crash on 1e10.
+// and crash on 1e10; LAME aborts the process on NaN, infinities and 1e10.
 beyond = [1e10; -1e300; 1.5; -1.5; %inf; -%inf; %nan; 0.25];
 saturated = [1; -1; 1; -1; 1; -1; -1; 0.25];
-for fmt = ["au-ulaw", "wav-ulaw", "aiff-ulaw", "au-alaw", "wav-alaw", "caf-alaw", "wav-int16"]
+for fmt = ["au-ulaw", "wav-ulaw", "aiff-ulaw", "au-alaw", "wav-alaw", "caf-alaw", "mpeg-layer3", "wav-int16"]
     extension = part(fmt, 1:strindex(fmt, "-") - 1);
     sfwrite(d + "/beyond." + extension, beyond, 8000, fmt);
     sfwrite(d + "/saturated." + extension, saturated, 8000, fmt);
