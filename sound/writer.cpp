@@ -282,12 +282,13 @@ Status apply_texts(SNDFILE* handle, const WriteOptions& options, const char** fi
 // texts only before the first sample.
 enum class TextPlace { BeforeSamples, AfterSamples };
 
-// A trial that must leave a real file: texts are read back from what the
+// Trials that need a file with a name: texts are read back from what the
 // trial wrote, and SD2 keeps part of a file in a resource fork beside it
 // ("._name"), named from the file's path. On a sink, which has no path,
 // libsndfile makes and reads "._" in the working directory, and a stray "._"
-// there makes it take any sink's bytes for SD2. Such trials write a file in
-// a fresh temporary directory, removed with it.
+// there makes it take bytes it does not recognise at once for SD2 (an MP3
+// file's with texts). Such trials write a file in a fresh temporary
+// directory, removed with it.
 struct ScratchFile {
     char directory[PATH_MAX] = "";
     char path[PATH_MAX] = "";
