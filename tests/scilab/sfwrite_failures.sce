@@ -139,6 +139,8 @@ failures = [
     "sfwrite(" + F + ", [])",                                        open_failure("Format not recognised.")
     "sfwrite(" + F + ", [1; 2], 8000, ""flac-double"")",             open_failure("Format not recognised.")
     "sfwrite(" + F + ", [1; 2], 8000, ""wav-vorbis"")",              open_failure("Format not recognised.")
+    "sfwrite(" + F + ", [1; 2], 96000, ""mpeg-layer3"")",            open_failure("Error : MPEG-1/2/2.5 only supports sample rates of 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, and 48000.")
+    "sfwrite(" + F + ", [1; 2], 44100, ""mpeg-layer2"")",            open_failure("File contains data in an unimplemented format.")
     // the order of the tests: the last argument first
     "sfwrite(1, [1; 2], 8000, 2)",                                   wrong_type_string(4)
     "sfwrite(1, [1 2 3], %i, ""wav-int16"", struct())",              wrong_type_double(3)
