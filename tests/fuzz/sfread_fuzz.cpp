@@ -15,6 +15,7 @@
 #include "formats/format_names.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_file.h"
+#include "sound/open_for_reading.h"
 #include "tests/host/sound_io.h"
 #include "gateway/command_table.h"
 #include "tests/host/test_host.h"
@@ -34,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string& file = fuzz_file::holding(data, size);
 
+    // Through the command's own open: libsndfile alone never returns from some files.
     SF_INFO announced{};
-    if (SNDFILE* probe = sf_open(file.c_str(), SFM_READ, &announced)) {
-        sf_close(probe);
+    OpenReason ignored;
+    if (SoundFile probe = open_for_reading(file.c_str(), &announced, &ignored)) {
+        probe.reset();
         if (announced.frames <= INT_MAX && announced.channels > 0 &&
             announced.frames > LARGEST_MATRIX_ELEMENTS / announced.channels) {
             return 0;

@@ -68,3 +68,25 @@ function sound_sparse_wav(path, channels, frames)
     mput(128, "uc", fd);
     mclose(fd);
 endfunction
+
+// A file's bytes, and a file of these bytes.
+function b = sound_file_bytes(path)
+    fd = mopen(path, "rb");
+    b = mget(1000000, "uc", fd);
+    mclose(fd);
+endfunction
+
+function sound_put_bytes(path, bytes)
+    fd = mopen(path, "wb");
+    mput(bytes, "uc", fd);
+    mclose(fd);
+endfunction
+
+// Little-endian fields of 32 and 16 bits.
+function b = sound_le32(v)
+    b = [modulo(v, 256), modulo(floor(v / 256), 256), modulo(floor(v / 65536), 256), floor(v / 16777216)];
+endfunction
+
+function b = sound_le16(v)
+    b = [modulo(v, 256), floor(v / 256)];
+endfunction
