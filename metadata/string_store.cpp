@@ -262,7 +262,8 @@ int open_failure(const char* fileName, int error, char* reason)
 {
     int count = 0;
     OpenReason why;
-    StringList probe(read_all_metadata(fileName, &count, &why), count);
+    char** entries = read_all_metadata(fileName, &count, &why);
+    StringList probe(entries, count);
     if (count == 0) {
         return STORE_NO_MEMORY;
     }

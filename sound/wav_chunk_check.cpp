@@ -64,7 +64,7 @@ constexpr std::uint32_t EXIF_TEXTS[] = {
 };
 constexpr std::uint32_t EXIF_BUFFER = 4096;
 
-// libsndfile leaves a chunk whose size is past this at once, whatever its marker.
+// libsndfile stops at a chunk of a marker it does not know whose size is past this.
 constexpr std::uint32_t ABSURD_CHUNK_SIZE = 0xffff0000u;
 constexpr std::uint32_t BACKWARDS = 0x80000000u;  // a jump this long or longer goes back
 // Rounds of libsndfile's loop over sub-chunks after which a walk that has
@@ -169,6 +169,12 @@ std::uint32_t size_at(const Walk& walk, long long position)
 long long signed_jump(std::uint32_t count)
 {
     return static_cast<std::int32_t>(count);
+}
+
+// libsndfile does not move for a jump to before the start of the file.
+long long jump_from(long long position, long long jump)
+{
+    return position + jump < 0 ? position : position + jump;
 }
 
 bool is_printable(std::uint32_t marker)
@@ -415,7 +421,10 @@ bool finds_endless_list(Walk walk, bool rf64, std::uint32_t riffSize, std::uint3
                 dataLength += chunkSize & 1;
                 chunkSize = 0;
             }
-            position += dataLength;
+            if (dataLength > walk.length - position) {
+                return false;  // libsndfile goes past the end of the file and reads nothing more
+            }
+            position = jump_from(position, dataLength);
         } else if (marker == DS64 && rf64) {
             if ((stage & HAVE_DS64) == 0) {
                 stage |= HAVE_DS64;
@@ -427,9 +436,9 @@ bool finds_endless_list(Walk walk, bool rf64, std::uint32_t riffSize, std::uint3
                 }
                 const std::uint32_t tableLength = size_at(walk, position + 24);
                 const std::uint32_t counted = 28 + tableLength;
-                position += 28 + signed_jump(tableLength);
+                position = jump_from(position + 28, signed_jump(tableLength));
                 if (chunkSize != counted && chunkSize >= counted + 4 && marker_at(walk, position) != FMT) {
-                    position += 4 + signed_jump(chunkSize - counted - 4);
+                    position = jump_from(position + 4, signed_jump(chunkSize - counted - 4));
                 }
             }
         } else if (marker == FACT && !rf64) {

@@ -46,7 +46,8 @@ std::vector<std::string> texts_of(const std::string& path)
 {
     int count = 0;
     OpenReason reason;
-    StringList texts(read_all_metadata(path.c_str(), &count, &reason), count);
+    char** entries = read_all_metadata(path.c_str(), &count, &reason);
+    StringList texts(entries, count);
     EXPECT_EQ(count, METADATA_SLOT_COUNT) << path << ": " << reason.text;
     return std::vector<std::string>(texts.entries, texts.entries + (count > 0 ? count : 0));
 }

@@ -17,6 +17,8 @@ endless = [
     "Error in WAV file. A sub-chunk of its LIST chunk, at byte 98, claims 4294967279 bytes, more than the file holds."
     "wav-info-subchunk-past-end.wav", ..
     "Error in WAV file. A sub-chunk of its LIST chunk, at byte 62, claims 4294967288 bytes, more than the file holds."
+    "wav-subchunk-wraps-after-another.wav", ..
+    "Error in WAV file. A sub-chunk of its LIST chunk, at byte 72, claims 4294967287 bytes, more than the file holds."
 ];
 for i = 1:size(endless, 1)
     f = d + "/" + endless(i, 1);
