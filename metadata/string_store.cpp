@@ -275,6 +275,21 @@ int open_failure(const char* fileName, int error, char* reason)
     return STORE_OPEN_FAILED;
 }
 
+// flock, waiting or not as operation says; also true where the file system
+// has no locks at all (calls there cannot take turns, but still work).
+bool lock(int fd, int operation)
+{
+    while (flock(fd, operation) != 0) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Opens the file read/write and takes an exclusive lock on it: 0, or errno
 // with file->fd < 0 when it could not be opened as a regular file. A call that waited for the
 // lock may find that the one which held it has renamed its copy over the
@@ -295,10 +310,8 @@ int open_locked(const char* path, Descriptor* file, struct stat* status)
             file->reset(-1);
             return EINVAL;
         }
-        while (flock(file->fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                return errno;
-            }
+        if (!lock(file->fd, LOCK_EX)) {
+            return errno;
         }
         struct stat named {};
         if (stat(path, &named) == 0 && named.st_dev == status->st_dev && named.st_ino == status->st_ino) {
@@ -417,7 +430,7 @@ int store_metadata_string(const char* fileName, int slot, const char* text, char
         return STORE_OPEN_FAILED;
     }
     // Locked while it exists, so that no other call takes it for one a killed call left.
-    if (flock(copyFile.fd, LOCK_EX | LOCK_NB) != 0 || !copy_file(source.fd, copyFile.fd, status.st_size)) {
+    if (!lock(copyFile.fd, LOCK_EX | LOCK_NB) || !copy_file(source.fd, copyFile.fd, status.st_size)) {
         if (errno == ENOMEM) {
             return STORE_NO_MEMORY;
         }
