@@ -1,8 +1,13 @@
 #include "metadata/string_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sndfile.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +21,29 @@
 
 namespace {
 
-// Frames compared per read when checking that the samples are unchanged.
+// Frames compared per read when checking that decoded samples are unchanged.
 constexpr sf_count_t COMPARE_FRAMES = 4096;
+// Bytes compared per read when the file's bytes are its samples.
+constexpr sf_count_t COMPARE_BYTES = 1 << 20;
 constexpr std::size_t COPY_BUFFER_SIZE = 65536;
 // The copy is a hidden file beside the original with the same extension,
 // which libsndfile may use to tell the format.
 constexpr const char* COPY_PREFIX = ".sonatil-";
 constexpr const char* COPY_UNIQUE = "XXXXXX";
+// A copy that a killed call left behind: older than this, and locked by no one.
+constexpr time_t STALE_COPY_SECONDS = 60;
+
+// Subtypes whose data are the samples, byte for byte, as sf_read_raw gives
+// them, with the bytes of one sample.
+struct RawSubtype {
+    int subtype;
+    int sampleBytes;
+};
+constexpr RawSubtype RAW_SAMPLE_SUBTYPES[] = {
+    { SF_FORMAT_PCM_S8, 1 }, { SF_FORMAT_PCM_16, 2 }, { SF_FORMAT_PCM_24, 3 }, { SF_FORMAT_PCM_32, 4 },
+    { SF_FORMAT_PCM_U8, 1 }, { SF_FORMAT_FLOAT, 4 },  { SF_FORMAT_DOUBLE, 8 }, { SF_FORMAT_ULAW, 1 },
+    { SF_FORMAT_ALAW, 1 },
+};
 
 void set_system_reason(char* reason, int error)
 {
@@ -40,16 +61,19 @@ void set_open_reason(char* reason, const OpenReason& why)
     std::snprintf(reason, STORE_REASON_SIZE, "%s", why.text);
 }
 
+// A file descriptor, closed (and so unlocked) when its owner goes out of scope.
 struct Descriptor {
     int fd = -1;
     explicit Descriptor(int descriptor) : fd(descriptor) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
+    ~Descriptor() { reset(-1); }
+    void reset(int descriptor)
     {
         if (fd >= 0) {
             close(fd);
         }
+        fd = descriptor;
     }
 };
 
@@ -86,7 +110,7 @@ bool write_all(int fd, const char* bytes, std::size_t size)
 }
 
 // errno tells why when false.
-bool copy_bytes(int from, int to)
+bool copy_through_buffer(int from, int to)
 {
     char* buffer = static_cast<char*>(std::malloc(COPY_BUFFER_SIZE));
     if (buffer == nullptr) {
@@ -114,6 +138,34 @@ bool copy_bytes(int from, int to)
     }
 }
 
+// The whole file, as cheaply as the file system allows: blocks shared with
+// the original where it can (reflinks), else copied inside the kernel, else
+// through a buffer here. errno tells why when false.
+bool copy_file(int from, int to, off_t size)
+{
+    if (ioctl(to, FICLONE, from) == 0) {
+        return true;
+    }
+    off_t copied = 0;
+    while (copied < size) {
+        const ssize_t got = copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(size - copied), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            return copy_through_buffer(from, to);
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;  // the file ended sooner than it said
+        }
+        copied += got;
+    }
+    return true;
+}
+
 // "<directory of target>/.sonatil-XXXXXX<extension of target>", ready for mkostemps.
 char* copy_template(const char* target, int* suffixLength)
 {
@@ -134,8 +186,31 @@ char* copy_template(const char* target, int* suffixLength)
     return path;
 }
 
+
+// Bytes per sample of a subtype whose data are its samples; 0 for any other.
+int raw_sample_bytes(int format)
+{
+    for (const RawSubtype& row : RAW_SAMPLE_SUBTYPES) {
+        if ((format & SF_FORMAT_SUBMASK) == row.subtype) {
+            return row.sampleBytes;
+        }
+    }
+    return 0;
+}
+
+// The next block of sample data, as bytes: as they lie in the file, or decoded to doubles.
+sf_count_t read_block(SNDFILE* file, char* block, sf_count_t frames, sf_count_t frameBytes, bool raw)
+{
+    if (raw) {
+        return sf_read_raw(file, block, frames * frameBytes);
+    }
+    const sf_count_t got = sf_readf_double(file, reinterpret_cast<double*>(block), frames);
+    return got > 0 ? got * frameBytes : got;
+}
+
 // Done when both have the same frame count, rate, channels, format and
-// bit-identical samples; Refused when they differ; NoMemory.
+// bit-identical samples (Refused otherwise, or NoMemory), in one
+// pass over the sample data of each: their bytes where those are the samples.
 Status same_sound(const char* original, const char* copy)
 {
     OpenReason ignored;
@@ -148,26 +223,29 @@ Status same_sound(const char* original, const char* copy)
         originalInfo.format != copyInfo.format) {
         return Status::Refused;
     }
-    const std::size_t blockSize = static_cast<std::size_t>(COMPARE_FRAMES) * static_cast<std::size_t>(originalInfo.channels);
-    double* originalBlock = static_cast<double*>(std::malloc(blockSize * sizeof(double)));
-    std::unique_ptr<double, HeapFree> ownedOriginal(originalBlock);
-    double* copyBlock = static_cast<double*>(std::malloc(blockSize * sizeof(double)));
-    std::unique_ptr<double, HeapFree> ownedCopy(copyBlock);
-    if (originalBlock == nullptr || copyBlock == nullptr) {
+    const int sampleBytes = raw_sample_bytes(originalInfo.format);
+    const bool raw = sampleBytes > 0;
+    // Whole frames, which is all sf_read_raw reads.
+    const sf_count_t frameBytes =
+        static_cast<sf_count_t>(originalInfo.channels) * (raw ? sampleBytes : static_cast<sf_count_t>(sizeof(double)));
+    const sf_count_t frames = raw ? (COMPARE_BYTES / frameBytes > 0 ? COMPARE_BYTES / frameBytes : 1) : COMPARE_FRAMES;
+    const std::size_t blockBytes = static_cast<std::size_t>(frames * frameBytes);
+    HeapText originalBlock(static_cast<char*>(std::malloc(blockBytes)));
+    HeapText copyBlock(static_cast<char*>(std::malloc(blockBytes)));
+    if (!originalBlock || !copyBlock) {
         return Status::NoMemory;
     }
     for (;;) {
-        const sf_count_t originalFrames = sf_readf_double(originalFile.get(), originalBlock, COMPARE_FRAMES);
-        const sf_count_t copyFrames = sf_readf_double(copyFile.get(), copyBlock, COMPARE_FRAMES);
-        if (originalFrames != copyFrames) {
+        const sf_count_t originalBytes = read_block(originalFile.get(), originalBlock.get(), frames, frameBytes, raw);
+        const sf_count_t copyBytes = read_block(copyFile.get(), copyBlock.get(), frames, frameBytes, raw);
+        if (originalBytes != copyBytes) {
             return Status::Refused;
         }
-        if (originalFrames <= 0) {
+        if (originalBytes <= 0) {
             return Status::Done;
         }
         // Bytes, not values: NaN and -0.0 must match too.
-        const std::size_t bytes = static_cast<std::size_t>(originalFrames) * static_cast<std::size_t>(originalInfo.channels) * sizeof(double);
-        if (std::memcmp(originalBlock, copyBlock, bytes) != 0) {
+        if (std::memcmp(originalBlock.get(), copyBlock.get(), static_cast<std::size_t>(originalBytes)) != 0) {
             return Status::Refused;
         }
     }
@@ -178,39 +256,148 @@ bool starts_with(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// Why a file cannot be set: libsndfile's reason when it cannot read the file
+// either, else the system's for the read/write open.
+Status open_failure(const char* fileName, int error, char* reason)
+{
+    TextList probe;
+    OpenReason why;
+    const Status read = read_all_metadata(fileName, &probe, &why);
+    if (read == Status::NoMemory) {
+        return Status::NoMemory;
+    }
+    if (read == Status::OpenFailed) {
+        set_open_reason(reason, why);
+    } else {
+        set_system_reason(reason, error);
+    }
+    return Status::OpenFailed;
+}
+
+// flock, waiting or not as operation says; also true where the file system
+// has no locks at all (calls there cannot take turns, but still work).
+bool lock(int fd, int operation)
+{
+    while (flock(fd, operation) != 0) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens the file read/write and takes an exclusive lock on it: 0, or errno
+// with file->fd < 0 when it could not be opened as a regular file. A call that waited for the
+// lock may find that the one which held it has renamed its copy over the
+// file: the lock it got is then on a file without a name, so it locks the
+// one that has the name now, and works on that one's result. flock, not
+// fcntl, since libsndfile's own close of the file would drop an fcntl lock.
+int open_locked(const char* path, Descriptor* file, struct stat* status)
+{
+    for (;;) {
+        file->reset(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY));
+        if (file->fd < 0) {
+            return errno;
+        }
+        if (fstat(file->fd, status) != 0) {
+            return errno;
+        }
+        if (!S_ISREG(status->st_mode)) {
+            file->reset(-1);
+            return EINVAL;
+        }
+        if (!lock(file->fd, LOCK_EX)) {
+            return errno;
+        }
+        struct stat named {};
+        if (stat(path, &named) == 0 && named.st_dev == status->st_dev && named.st_ino == status->st_ino) {
+            return 0;
+        }
+    }
+}
+
+// mkostemps' letters.
+bool is_unique_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_copy_name(const char* name, const char* extension)
+{
+    const std::size_t prefixLength = std::strlen(COPY_PREFIX);
+    const std::size_t uniqueLength = std::strlen(COPY_UNIQUE);
+    if (!starts_with(name, COPY_PREFIX)) {
+        return false;
+    }
+    for (std::size_t i = prefixLength; i < prefixLength + uniqueLength; ++i) {
+        if (!is_unique_letter(name[i])) {
+            return false;
+        }
+    }
+    return std::strcmp(name + prefixLength + uniqueLength, extension) == 0;
+}
+
+// Removes the hidden copies beside the file that killed calls left: named as
+// a copy of it would be, older than a minute, and locked by no call at work.
+// copyPath is this call's own copy's name, whose directory it uses.
+void remove_stale_copies(char* copyPath, const char* extension)
+{
+    char* slash = std::strrchr(copyPath, '/');
+    *slash = '\0';
+    const int directory = open(copyPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *slash = '/';
+    if (directory < 0) {
+        return;
+    }
+    DIR* listing = fdopendir(directory);
+    if (listing == nullptr) {
+        close(directory);
+        return;
+    }
+    const time_t now = time(nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        if (!is_copy_name(entry->d_name, extension)) {
+            continue;
+        }
+        Descriptor copy(openat(directory, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+        struct stat status {};
+        if (copy.fd < 0 || fstat(copy.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+            now - status.st_mtime < STALE_COPY_SECONDS || flock(copy.fd, LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Still the file that was locked under that name.
+        struct stat named {};
+        if (fstatat(directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == status.st_dev &&
+            named.st_ino == status.st_ino) {
+            unlinkat(directory, entry->d_name, 0);
+        }
+    }
+    closedir(listing);
+}
+
 }  // namespace
 
 Status store_metadata_string(const char* fileName, int slot, const char* text, char* reason)
 {
-    // A read-only open first: the read/write one would create a missing file.
-    TextList before;
-    OpenReason why;
-    const Status read = read_all_metadata(fileName, &before, &why);
-    if (read == Status::OpenFailed) {
-        set_open_reason(reason, why);
-    }
-    if (read != Status::Done) {
-        return read;
-    }
-
     // The file itself, not a link to it, is what the copy replaces.
     HeapText target(realpath(fileName, nullptr));
     if (!target) {
-        if (errno == ENOMEM) {
-            return Status::NoMemory;
-        }
-        set_system_reason(reason, errno);
-        return Status::OpenFailed;
+        return errno == ENOMEM ? Status::NoMemory : open_failure(fileName, errno, reason);
     }
-    // Writing must be as allowed as it would be in place.
-    Descriptor source(open(target.get(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    // Read/write, as writing must be as allowed as it would be in place; and
+    // locked from the read of the texts to the rename, so that two calls on
+    // one file take turns and the second keeps the first one's text.
+    Descriptor source(-1);
     struct stat status {};
-    if (source.fd < 0 || fstat(source.fd, &status) != 0) {
-        set_system_reason(reason, errno);
-        return Status::OpenFailed;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        set_system_reason(reason, EINVAL);
+    const int lockError = open_locked(target.get(), &source, &status);
+    if (lockError != 0) {
+        if (source.fd < 0) {
+            return open_failure(fileName, lockError, reason);
+        }
+        set_system_reason(reason, lockError);
         return Status::OpenFailed;
     }
 
@@ -220,6 +407,18 @@ Status store_metadata_string(const char* fileName, int slot, const char* text, c
     if (copy.path == nullptr) {
         return Status::NoMemory;
     }
+    remove_stale_copies(copy.path, copy.path + std::strlen(copy.path) - suffixLength);
+
+    TextList before;
+    OpenReason why;
+    const Status read = read_all_metadata(target.get(), &before, &why);
+    if (read == Status::OpenFailed) {
+        set_open_reason(reason, why);
+    }
+    if (read != Status::Done) {
+        return read;
+    }
+
     Descriptor copyFile(mkostemps(copy.path, suffixLength, O_CLOEXEC));
     if (copyFile.fd < 0) {
         std::free(copy.path);
@@ -227,13 +426,17 @@ Status store_metadata_string(const char* fileName, int slot, const char* text, c
         set_system_reason(reason, errno);
         return Status::OpenFailed;
     }
-    if (!copy_bytes(source.fd, copyFile.fd)) {
+    // Locked while it exists, so that no other call takes it for one a killed call left.
+    if (!lock(copyFile.fd, LOCK_EX | LOCK_NB) || !copy_file(source.fd, copyFile.fd, status.st_size)) {
         if (errno == ENOMEM) {
             return Status::NoMemory;
         }
         set_system_reason(reason, errno);
         return Status::OpenFailed;
     }
+    // The disk writes the copy while the checks below read it: the fsync
+    // before the rename then waits for little more than the header.
+    sync_file_range(copyFile.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     // Owner and group as far as we may give them (only root may give a file
     // away), then the mode, since a change of owner can clear set-id bits.
     if (fchown(copyFile.fd, status.st_uid, status.st_gid) != 0 &&

@@ -42,7 +42,7 @@ values = [
 good = d + "/good.wav";
 sfwrite(good, [0.5 0.25; -0.5 -0.25; 0 0], 8000);
 sfsetstring(good, "title", "Kept");
-goodBytes = file_bytes(good);
+goodBytes = sound_file_bytes(good);
 target = d + "/target.wav";  // must never come to exist in the type table
 
 typeMessage = "%s: Wrong type for input argument #%d: A string expected.\n";
@@ -69,7 +69,7 @@ for i = 1:size(values, 1)
     sound_check_error("sfsetstring(" + v + ", ""title"", ""x"")", sound_message(textReport, "sfsetstring", 1), 999);
     sound_check_error("sfsetstring(good, " + v + ", ""x"")", sound_message(textReport, "sfsetstring", 2), 999);
     sound_check_error("sfsetstring(good, ""title"", " + v + ")", sound_message(textReport, "sfsetstring", 3), 999);
-    assert_checkequal(file_bytes(good), goodBytes);
+    assert_checkequal(sound_file_bytes(good), goodBytes);
 
     // sfwrite judges the size first, then the type, from the last argument to the first.
     if ~single then
@@ -238,5 +238,5 @@ end
 // After all of this the commands still work, on the file that was never to change.
 assert_checkequal(sfread(good), x);
 assert_checkequal(sfgetstring(good, "title"), "Kept");
-assert_checkequal(file_bytes(good), goodBytes);
+assert_checkequal(sound_file_bytes(good), goodBytes);
 removedir(d);

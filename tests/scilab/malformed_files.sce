@@ -6,27 +6,12 @@
 exec(get_absolute_file_path("malformed_files.sce") + "helpers/sound_checks.sci", -1);
 d = sound_fresh_dir("malformed_files");
 
-function put_bytes(path, bytes)
-    fd = mopen(path, "wb");
-    mput(bytes, "uc", fd);
-    mclose(fd);
-endfunction
-
-
-function b = le32(v)
-    b = [modulo(v, 256), modulo(floor(v / 256), 256), modulo(floor(v / 65536), 256), floor(v / 16777216)];
-endfunction
-
-function b = le16(v)
-    b = [modulo(v, 256), floor(v / 256)];
-endfunction
-
 // A 16-bit PCM WAV file whose data chunk announces dataField bytes.
 function b = wav(channels, dataField, dataBytes)
     blockAlign = 2 * channels;
-    b = [ascii("RIFF"), le32(36 + size(dataBytes, "*")), ascii("WAVEfmt "), le32(16), le16(1), ..
-         le16(channels), le32(8000), le32(8000 * blockAlign), le16(blockAlign), le16(16), ..
-         ascii("data"), le32(dataField), dataBytes];
+    b = [ascii("RIFF"), sound_le32(36 + size(dataBytes, "*")), ascii("WAVEfmt "), sound_le32(16), sound_le16(1), ..
+         sound_le16(channels), sound_le32(8000), sound_le32(8000 * blockAlign), sound_le16(blockAlign), sound_le16(16), ..
+         ascii("data"), sound_le32(dataField), dataBytes];
 endfunction
 
 // Each file: libsndfile's reason for refusing it, or "" when it opens.
@@ -47,7 +32,7 @@ function check_no_texts(path)
 endfunction
 
 samples = [1000, 2000, 3000, 4000];
-sampleBytes = [le16(1000), le16(2000), le16(3000), le16(4000)];
+sampleBytes = [sound_le16(1000), sound_le16(2000), sound_le16(3000), sound_le16(4000)];
 
 // WAV: chunks and counts.
 wavs = list( ..
@@ -58,7 +43,7 @@ wavs = list( ..
     list("65535-channels.wav", wav(65535, 8, sampleBytes), "Too many channels specified."));
 for i = 1:length(wavs)
     f = d + "/" + wavs(i)(1);
-    put_bytes(f, wavs(i)(2));
+    sound_put_bytes(f, wavs(i)(2));
     if wavs(i)(3) == "" then
         // libsndfile counts the frames the file holds, not those the chunk claims.
         [y, rate, fmt] = sfread(f);
@@ -71,7 +56,7 @@ for i = 1:length(wavs)
 end
 // The most channels libsndfile takes: one column each.
 f = d + "/1024-channels.wav";
-put_bytes(f, wav(1024, 4 * 2048, zeros(1, 4 * 2048)));
+sound_put_bytes(f, wav(1024, 4 * 2048, zeros(1, 4 * 2048)));
 assert_checkequal(sfread(f), zeros(4, 1024));
 
 // Headers cut off at each stage.
@@ -89,7 +74,7 @@ cuts = [
 ];
 for i = 1:size(cuts, 1)
     f = d + "/cut-" + cuts(i, 1) + ".wav";
-    put_bytes(f, whole(1:evstr(cuts(i, 1))));
+    sound_put_bytes(f, whole(1:evstr(cuts(i, 1))));
     if cuts(i, 2) == "" then
         [y, rate, fmt] = sfread(f);
         assert_checkequal(y, []);
@@ -104,26 +89,26 @@ end
 aiffSource = d + "/source.aiff";
 original = 0.5 * sin((1:64)' * [0.1 0.2]);
 sfwrite(aiffSource, original, 8000, "aiff-int16");
-aiff = file_bytes(aiffSource);
+aiff = sound_file_bytes(aiffSource);
 aiffCuts = ["4", "Format not recognised."; "12", "Channel count is zero."; "30", "Unspecified internal error."];
 for i = 1:size(aiffCuts, 1)
     f = d + "/cut-" + aiffCuts(i, 1) + ".aiff";
-    put_bytes(f, aiff(1:evstr(aiffCuts(i, 1))));
+    sound_put_bytes(f, aiff(1:evstr(aiffCuts(i, 1))));
     check_refused(f, aiffCuts(i, 2));
 end
 auSource = d + "/source.au";
 sfwrite(auSource, original, 8000, "au-int16");
 expected = sfread(auSource);
-au = file_bytes(auSource);
+au = sound_file_bytes(auSource);
 claims = au; claims(9:12) = [127 255 255 0];   // data size: 2 GB
-f = d + "/data-claims-2GB.au"; put_bytes(f, claims);
+f = d + "/data-claims-2GB.au"; sound_put_bytes(f, claims);
 assert_checkequal(sfread(f), expected);
 check_no_texts(f);
 noChannels = au; noChannels(21:24) = [0 0 0 0];
-f = d + "/zero-channels.au"; put_bytes(f, noChannels);
+f = d + "/zero-channels.au"; sound_put_bytes(f, noChannels);
 check_refused(f, "Channel count is zero.");
 manyChannels = au; manyChannels(21:24) = [0 0 255 255];
-f = d + "/65535-channels.au"; put_bytes(f, manyChannels);
+f = d + "/65535-channels.au"; sound_put_bytes(f, manyChannels);
 check_refused(f, "Too many channels specified.");
 
 // FLAC states its frame count in its header (36 bits in bytes 22 to 26).
@@ -132,10 +117,10 @@ check_refused(f, "Too many channels specified.");
 flacSource = d + "/source.flac";
 sfwrite(flacSource, original, 8000, "flac-int16");
 expected = sfread(flacSource);
-flac = file_bytes(flacSource);
+flac = sound_file_bytes(flacSource);
 // A million frames announced, 64 held: the rows below them are zeros.
 million = flac; million(23:26) = [0, 15, 66, 64];
-f = d + "/claims-a-million.flac"; put_bytes(f, million);
+f = d + "/claims-a-million.flac"; sound_put_bytes(f, million);
 [y, rate, fmt] = sfread(f);
 assert_checkequal(size(y), [1000000, 2]);
 assert_checkequal(y(1:64, :), expected);
@@ -146,11 +131,11 @@ check_no_texts(f);
 // hundred bytes: the 64 frames the file holds, and nothing allocated for
 // the rest (tests/limits/ reads such a file under a memory limit).
 tooLong = flac; tooLong(22) = bitor(flac(22), 15); tooLong(23:26) = [255 255 255 255];
-f = d + "/claims-2^36-frames.flac"; put_bytes(f, tooLong);
+f = d + "/claims-2^36-frames.flac"; sound_put_bytes(f, tooLong);
 assert_checkequal(sfread(f), expected);
 check_no_texts(f);
 tooMany = flac; tooMany(22) = bitand(flac(22), 240); tooMany(23:26) = [127 255 255 255];
-f = d + "/claims-2^31-frames.flac"; put_bytes(f, tooMany);
+f = d + "/claims-2^31-frames.flac"; sound_put_bytes(f, tooMany);
 assert_checkequal(sfread(f), expected);
 assert_checkequal(sfread(f, [3 10]), expected(3:10, :));
 assert_checkequal(sfread(f, 1e9, "int16"), int16(expected * 32768));
@@ -160,7 +145,7 @@ flacCuts = ["4", "Format not recognised."; "20", "File contains data in an unimp
             "60", "Error : unknown error in flac decoder."; "42", ""; "100", ""];
 for i = 1:size(flacCuts, 1)
     f = d + "/cut-" + flacCuts(i, 1) + ".flac";
-    put_bytes(f, flac(1:evstr(flacCuts(i, 1))));
+    sound_put_bytes(f, flac(1:evstr(flacCuts(i, 1))));
     if flacCuts(i, 2) == "" then
         assert_checkequal(sfread(f), zeros(64, 2));
         check_no_texts(f);

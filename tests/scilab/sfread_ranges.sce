@@ -57,7 +57,7 @@ end
 // Wrong frames and types: each its report, and nothing created or changed.
 f = d + "/good.wav";
 sfwrite(f, 0.25 * ones(100, 2), 8000);
-bytes = file_bytes(f);
+bytes = sound_file_bytes(f);
 listing = listfiles(d);
 frameCount = "; " + f + " has 100 frames.";
 wrong = "sfread: Wrong value for input argument #2: ";
@@ -88,6 +88,6 @@ failures = [
 for i = 1:size(failures, 1)
     sound_check_error(failures(i, 1), failures(i, 2), 999);
 end
-assert_checkequal(file_bytes(f), bytes);
+assert_checkequal(sound_file_bytes(f), bytes);
 assert_checkequal(listfiles(d), listing);
 removedir(d);

@@ -88,9 +88,24 @@ function sound_sparse_wav(path, channels, frames)
     mclose(fd);
 endfunction
 
-// Every byte of a file.
-function b = file_bytes(path)
+// A file's bytes, and a file of these bytes.
+function b = sound_file_bytes(path)
     fd = mopen(path, "rb");
     b = mget(fileinfo(path)(1), "uc", fd);
     mclose(fd);
+endfunction
+
+function sound_put_bytes(path, bytes)
+    fd = mopen(path, "wb");
+    mput(bytes, "uc", fd);
+    mclose(fd);
+endfunction
+
+// Little-endian fields of 32 and 16 bits.
+function b = sound_le32(v)
+    b = [modulo(v, 256), modulo(floor(v / 256), 256), modulo(floor(v / 65536), 256), floor(v / 16777216)];
+endfunction
+
+function b = sound_le16(v)
+    b = [modulo(v, 256), floor(v / 256)];
 endfunction

@@ -1,0 +1,20 @@
+#pragma once
+// libsndfile's WAV and RF64 readers (1.2.0 and 1.2.2 alike) never return from
+// a LIST or INFO chunk that holds a sub-chunk whose size, added to the bytes
+// of the chunk read before it, passes 4 GB: the 32-bit sum wraps, so the
+// size passes the check against the chunk's length, and the jump over it is
+// taken as a step backwards. The parser then reads the same bytes again, and
+// again, from its header cache, without any I/O that a caller could stop.
+//
+// This check walks the file's chunks the way those readers do and refuses
+// such a file before libsndfile sees it. It refuses nothing else: a chunk or
+// sub-chunk that merely runs past the end of the file (a recorder's cut-off
+// trailing LIST) is libsndfile's to read as it always has.
+
+#include <cstddef>
+
+constexpr int CHUNKS_PARSABLE = 0;  // also every file that is not WAV or RF64, and any file this cannot read
+constexpr int CHUNKS_ENDLESS = 1;   // reason says which chunk
+
+// reason: reasonSize bytes, set when the result is CHUNKS_ENDLESS.
+int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize);
