@@ -97,12 +97,8 @@ bool fetch_sample_type(const char* command, SampleType* type)
             return true;
         }
     }
-    char names[128] = "";
-    for (std::size_t i = 0; i < std::size(SAMPLE_TYPES); ++i) {
-        const char* joint = i == 0 ? "" : i + 1 < std::size(SAMPLE_TYPES) ? ", " : " or ";
-        std::snprintf(names + std::strlen(names), sizeof names - std::strlen(names), "%s\"%s\"", joint,
-                      SAMPLE_TYPES[i].name);
-    }
+    char names[128];
+    list_row_names(SAMPLE_TYPES, true, names, sizeof names);
     Scierror(999, gettext("%s: Wrong value for input argument #%d: %s expected.\n"), command, 3, names);
     return false;
 }
