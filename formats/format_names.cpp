@@ -72,3 +72,13 @@ int subtype_name_to_code(const char* name)
 {
     return name != nullptr ? code_of_name(SUBTYPE_FORMATS, name) : 0;
 }
+
+int fixed_sample_bytes(int code)
+{
+    for (const SampleSizeRow& row : FIXED_SAMPLE_SIZES) {
+        if ((static_cast<unsigned>(code) & SUBTYPE_MASK) == static_cast<unsigned>(row.subtype)) {
+            return row.bytes;
+        }
+    }
+    return 0;
+}

@@ -89,6 +89,22 @@ static_assert(format_table_checks::rows_are_well_formed(SUBTYPE_FORMATS, SUBTYPE
 static_assert(std::size(MAJOR_FORMATS) == 26 && std::size(SUBTYPE_FORMATS) == 34);
 
 
+// Subtypes whose every sample takes a fixed number of bytes in the file's
+// data, as PCM, float and the laws store them. Codecs of their own (FLAC,
+// Ogg, MP3) may still compress such a subtype: that is the major type's affair.
+struct SampleSizeRow {
+    int subtype;
+    int bytes;
+};
+inline constexpr SampleSizeRow FIXED_SAMPLE_SIZES[] = {
+    { SF_FORMAT_PCM_S8, 1 }, { SF_FORMAT_PCM_16, 2 }, { SF_FORMAT_PCM_24, 3 }, { SF_FORMAT_PCM_32, 4 },
+    { SF_FORMAT_PCM_U8, 1 }, { SF_FORMAT_FLOAT, 4 },  { SF_FORMAT_DOUBLE, 8 }, { SF_FORMAT_ULAW, 1 },
+    { SF_FORMAT_ALAW, 1 },
+};
+
+// The bytes of one sample of the code's subtype, or 0 when it has no fixed size.
+int fixed_sample_bytes(int code);
+
 // A new heap text (release with free) naming the code; a part without a row
 // is "unknown". Null only when memory runs out.
 char* format_code_to_name(int code);

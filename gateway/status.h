@@ -8,8 +8,6 @@ enum class Status {
     Done,
     NoMemory,
     OpenFailed,     // the file could not be opened; a reason text says why
-    LengthUnknown,  // libsndfile cannot tell how many frames the file holds
-    TooManyFrames,  // more frames than a matrix has rows
     WriteFailed,    // a write or the close failed; a reason text says why
     NoText,         // the slot holds no text
     Refused,        // libsndfile refused or would lose a text; the file is unchanged

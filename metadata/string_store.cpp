@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/format_names.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
 
@@ -33,17 +34,6 @@ constexpr const char* COPY_UNIQUE = "XXXXXX";
 // A copy that a killed call left behind: older than this, and locked by no one.
 constexpr time_t STALE_COPY_SECONDS = 60;
 
-// Subtypes whose data are the samples, byte for byte, as sf_read_raw gives
-// them, with the bytes of one sample.
-struct RawSubtype {
-    int subtype;
-    int sampleBytes;
-};
-constexpr RawSubtype RAW_SAMPLE_SUBTYPES[] = {
-    { SF_FORMAT_PCM_S8, 1 }, { SF_FORMAT_PCM_16, 2 }, { SF_FORMAT_PCM_24, 3 }, { SF_FORMAT_PCM_32, 4 },
-    { SF_FORMAT_PCM_U8, 1 }, { SF_FORMAT_FLOAT, 4 },  { SF_FORMAT_DOUBLE, 8 }, { SF_FORMAT_ULAW, 1 },
-    { SF_FORMAT_ALAW, 1 },
-};
 
 void set_system_reason(char* reason, int error)
 {
@@ -187,17 +177,6 @@ char* copy_template(const char* target, int* suffixLength)
 }
 
 
-// Bytes per sample of a subtype whose data are its samples; 0 for any other.
-int raw_sample_bytes(int format)
-{
-    for (const RawSubtype& row : RAW_SAMPLE_SUBTYPES) {
-        if ((format & SF_FORMAT_SUBMASK) == row.subtype) {
-            return row.sampleBytes;
-        }
-    }
-    return 0;
-}
-
 // The next block of sample data, as bytes: as they lie in the file, or decoded to doubles.
 sf_count_t read_block(SNDFILE* file, char* block, sf_count_t frames, sf_count_t frameBytes, bool raw)
 {
@@ -223,7 +202,7 @@ Status same_sound(const char* original, const char* copy)
         originalInfo.format != copyInfo.format) {
         return Status::Refused;
     }
-    const int sampleBytes = raw_sample_bytes(originalInfo.format);
+    const int sampleBytes = fixed_sample_bytes(originalInfo.format);
     const bool raw = sampleBytes > 0;
     // Whole frames, which is all sf_read_raw reads.
     const sf_count_t frameBytes =

@@ -15,9 +15,33 @@
 #include <iterator>
 #include <type_traits>
 
+#include "formats/format_names.h"
 #include "sound/block_frames.h"
 
 namespace {
+
+// Asks the kernel for huge pages on the whole pages inside [data, data +
+// bytes), before anything is written there. A hint only.
+void advise_huge_pages(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (data == nullptr || bytes == 0 || pageSize <= 0) {
+        return;
+    }
+    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = begin + bytes;
+    const std::uintptr_t insideBegin = (begin + page - 1) / page * page;
+    const std::uintptr_t insideEnd = end / page * page;
+    if (insideEnd > insideBegin) {
+        madvise(reinterpret_cast<void*>(insideBegin), insideEnd - insideBegin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // Formats in which a seek does not give the frames a read from the start
 // gives: ranges in them are read from the start, and never on several
@@ -322,11 +346,9 @@ Status read_typed(SoundReader& reader, FrameRange range, Element* matrix, int th
 }
 
 template <typename Element>
-Status read_into(SoundReader& reader, FrameRange range, Element* matrix, int threads)
+Status read_into(SoundReader& reader, FrameRange range, SampleType type, Element* matrix, int threads)
 {
-    switch (block_type(reader.info.format, std::is_same_v<Element, short>  ? SampleType::Int16
-                                           : std::is_same_v<Element, int> ? SampleType::Int32
-                                                                          : SampleType::Double)) {
+    switch (block_type(reader.info.format, type)) {
     case BlockType::Short:
         return read_typed<short>(reader, range, matrix, threads);
     case BlockType::Int:
@@ -338,7 +360,7 @@ Status read_into(SoundReader& reader, FrameRange range, Element* matrix, int thr
     }
 }
 
-// Subtypes whose samples take a fixed number of bytes each, or 0.
+// The bytes of one sample as the file holds it, or 0 where a codec packs them.
 int bytes_per_sample(int format)
 {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -347,25 +369,7 @@ int bytes_per_sample(int format)
     case SF_FORMAT_MPEG:
         return 0;
     default:
-        break;
-    }
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-        return 1;
-    case SF_FORMAT_PCM_16:
-        return 2;
-    case SF_FORMAT_PCM_24:
-        return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT:
-        return 4;
-    case SF_FORMAT_DOUBLE:
-        return 8;
-    default:
-        return 0;
+        return fixed_sample_bytes(format);
     }
 }
 
@@ -515,11 +519,11 @@ Status read_frames_on_threads(SoundReader& reader, FrameRange range, SampleType 
 {
     switch (type) {
     case SampleType::Int16:
-        return read_into(reader, range, static_cast<short*>(matrix), threads);
+        return read_into(reader, range, type, static_cast<short*>(matrix), threads);
     case SampleType::Int32:
-        return read_into(reader, range, static_cast<int*>(matrix), threads);
+        return read_into(reader, range, type, static_cast<int*>(matrix), threads);
     default:
-        return read_into(reader, range, static_cast<double*>(matrix), threads);
+        return read_into(reader, range, type, static_cast<double*>(matrix), threads);
     }
 }
 
@@ -565,25 +569,4 @@ int read_thread_count()
         }
     }
     return std::max(1, std::min(threads, cores));
-}
-
-void advise_huge_pages(void* data, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (data == nullptr || bytes == 0 || pageSize <= 0) {
-        return;
-    }
-    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t end = begin + bytes;
-    const std::uintptr_t insideBegin = (begin + page - 1) / page * page;
-    const std::uintptr_t insideEnd = end / page * page;
-    if (insideEnd > insideBegin) {
-        madvise(reinterpret_cast<void*>(insideBegin), insideEnd - insideBegin, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }

@@ -101,7 +101,3 @@ void store_delivered_frames(const DeliveredFrames& delivered, int channels, Samp
 // MAX_READ_THREADS; never more than the cores.
 constexpr int MAX_READ_THREADS = 8;
 int read_thread_count();
-
-// Asks the kernel for huge pages on the whole pages inside [data, data +
-// bytes), before anything is written there. A hint only.
-void advise_huge_pages(void* data, std::size_t bytes);
