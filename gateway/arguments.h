@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "gateway/host_text.h"
-#include "gateway/owned.h"
+#include "base/owned.h"
 
 // Which test of a text argument comes first.
 enum class TextChecks {

@@ -11,7 +11,7 @@
 // adapter passes them (GatefuncS), and return 0 unless their own text says otherwise.
 extern "C" {
 SONATIL_EXPORT int gw_sonatil_();
-#define SONATIL_COMMAND(name) SONATIL_EXPORT int sci_##name(char* commandName, int nameLength);
+#define SONATIL_COMMAND(name, folder) SONATIL_EXPORT int sci_##name(char* commandName, int nameLength);
 #include "gateway/command_list.def"
 #undef SONATIL_COMMAND
 }
@@ -25,7 +25,7 @@ struct CommandRow {
 };
 
 inline constexpr CommandRow COMMAND_TABLE[] = {
-#define SONATIL_COMMAND(name) { sci_gateway_without_putlhsvar, sci_##name, #name },
+#define SONATIL_COMMAND(name, folder) { sci_gateway_without_putlhsvar, sci_##name, #name },
 #include "gateway/command_list.def"
 #undef SONATIL_COMMAND
 };

@@ -2,9 +2,9 @@
 // Lists of METADATA_SLOT_COUNT heap texts, entry i for slot i + 1, and the
 // reads of a file's metadata texts that fill them.
 
-#include "gateway/owned.h"
-#include "gateway/status.h"
-#include "sound/open_for_reading.h"
+#include "base/owned.h"
+#include "base/status.h"
+#include "sndfile/open_for_reading.h"
 
 // The key names, empty texts for slots without a key. Done or NoMemory.
 Status metadata_key_names(TextList* names);

@@ -19,6 +19,7 @@
 #include "formats/format_names.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
+#include "sndfile/sound_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "gateway/status.h"
+#include "base/status.h"
 
 constexpr std::size_t STORE_REASON_SIZE = 256;
 

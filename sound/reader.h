@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-#include "gateway/owned.h"
-#include "gateway/status.h"
-#include "sound/open_for_reading.h"
+#include "base/owned.h"
+#include "base/status.h"
+#include "sndfile/open_for_reading.h"
 
 enum class SampleType {
     Double,  // libsndfile's normalised scale: full scale is -1 to 1

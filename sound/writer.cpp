@@ -12,7 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "gateway/owned.h"
+#include "base/owned.h"
+#include "sndfile/sound_file.h"
 #include "sound/block_frames.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "gateway/status.h"
+#include "base/status.h"
 #include "sound/reader.h"
 #include "sound/write_options.h"
 

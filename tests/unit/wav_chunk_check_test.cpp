@@ -3,8 +3,8 @@
 // (asked in a child process that may use a second of processor time), and
 // every other file opens, or fails, as libsndfile alone opens it.
 
-#include "sound/open_for_reading.h"
-#include "sound/wav_chunk_check.h"
+#include "sndfile/open_for_reading.h"
+#include "sndfile/wav_chunk_check.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

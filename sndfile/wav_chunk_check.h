@@ -6,6 +6,12 @@
 // taken as a step backwards. The parser then reads the same bytes again, and
 // again, from its header cache, without any I/O that a caller could stop.
 //
+// Upstream: libsndfile issue 1118 ("sf_open hangs on a malformed WAV INFO
+// chunk"), seen in 1.2.0 and still open on 1.2.2; the loop is the sub-chunk
+// walk of wavlike_subchunk_parse in src/wavlike.c. Retire this check when the
+// oldest libsndfile supported has the fix: tests/unit/wav_chunk_check_test.cpp
+// runs libsndfile itself on the same files and fails once it no longer spins.
+//
 // This check walks the file's chunks the way those readers do and refuses
 // such a file before libsndfile sees it. It refuses nothing else: a chunk or
 // sub-chunk that merely runs past the end of the file (a recorder's cut-off

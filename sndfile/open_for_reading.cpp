@@ -1,9 +1,9 @@
-#include "sound/open_for_reading.h"
+#include "sndfile/open_for_reading.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "sound/wav_chunk_check.h"
+#include "sndfile/wav_chunk_check.h"
 
 SoundFile open_for_reading(const char* path, SF_INFO* info, OpenReason* reason)
 {

@@ -1,9 +1,7 @@
 #pragma once
 // What a command owns for the length of one call, released when its owner
-// goes out of scope: blocks of the library's own heap, lists of heap texts
-// and libsndfile handles.
-
-#include <sndfile.h>
+// goes out of scope: blocks of the library's own heap and lists of heap texts.
+// (libsndfile handles have their owner in sndfile/sound_file.h.)
 
 #include <cstdlib>
 #include <memory>
@@ -47,8 +45,3 @@ struct TextList {
         return entries != nullptr;
     }
 };
-
-struct SoundFileCloser {
-    void operator()(SNDFILE* handle) const { sf_close(handle); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;

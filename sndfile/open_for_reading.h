@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "gateway/owned.h"
-#include "gateway/status.h"
+#include "base/status.h"
+#include "sndfile/sound_file.h"
 
 using OpenReason = Reason;
 

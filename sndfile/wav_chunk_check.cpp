@@ -1,4 +1,4 @@
-#include "sound/wav_chunk_check.h"
+#include "sndfile/wav_chunk_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
