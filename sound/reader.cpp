@@ -20,6 +20,16 @@
 
 namespace {
 
+// The source opened read-only: by its header, or as headerless with its
+// layout. Null with the reason, or with *ownFormat set to the format of a
+// header that a headerless read found.
+SoundFile open_source(const char* path, const RawLayout* raw, SF_INFO* info, OpenReason* reason, int* ownFormat)
+{
+    *ownFormat = 0;
+    return raw != nullptr ? open_raw_for_reading(path, *raw, info, reason, ownFormat)
+                          : open_for_reading(path, info, reason);
+}
+
 // Asks the kernel for huge pages on the whole pages inside [data, data +
 // bytes), before anything is written there. A hint only.
 void advise_huge_pages(void* data, std::size_t bytes)
@@ -253,7 +263,8 @@ void run_reading(Run<Sample, Element>& run)
     SF_INFO info = run.reader->info;
     if (run.handle == nullptr) {
         OpenReason ignored;
-        own = open_for_reading(run.reader->path, &info, &ignored);
+        int ownFormat = 0;
+        own = open_source(run.reader->path, run.reader->raw, &info, &ignored, &ownFormat);
         if (!own) {
             run.status = Status::OpenFailed;
             return;
@@ -440,21 +451,34 @@ std::size_t sample_bytes(SampleType type)
 
 Status frame_range_of(const double* numbers, int count, sf_count_t frames, FrameRange* range, double* offending)
 {
-    if (count == 0) {
+    // +Inf as the last number is the file's last frame: [n1 %inf] reads
+    // from n1 to the end, and %inf alone the whole file.
+    const bool toTheEnd = count > 0 && numbers[count - 1] == HUGE_VAL;
+    if (count == 0 || (count == 1 && toTheEnd)) {
         range->first = 0;
         range->count = frames;
         return Status::Done;
     }
     const double first = count == 2 ? numbers[0] : 1.0;
-    const double last = count == 2 ? numbers[1] : numbers[0];
-    for (const double number : { first, last }) {
-        *offending = number;
-        if (!std::isfinite(number) || std::trunc(number) != number) {
+    const double last = numbers[count - 1];
+    const double judged[] = { first, last };
+    for (int i = 0; i < (toTheEnd ? 1 : 2); ++i) {
+        *offending = judged[i];
+        if (!std::isfinite(judged[i]) || std::trunc(judged[i]) != judged[i]) {
             return Status::NotWhole;
         }
-        if (number < 1) {
+        if (judged[i] < 1) {
             return Status::BelowOne;
         }
+    }
+    if (toTheEnd) {
+        if (first > static_cast<double>(frames)) {
+            *offending = first;
+            return Status::PastTheEnd;
+        }
+        range->first = static_cast<sf_count_t>(first) - 1;
+        range->count = frames - range->first;
+        return Status::Done;
     }
     if (last < first) {
         *offending = last;
@@ -473,7 +497,13 @@ Status frame_range_of(const double* numbers, int count, sf_count_t frames, Frame
 Status open_sound_reader(const SoundSource& source, SoundReader* reader, OpenReason* reason)
 {
     reader->path = source.path;
-    reader->file = open_for_reading(source.path, &reader->info, reason);
+    reader->raw = source.raw;
+    int ownFormat = 0;
+    reader->file = open_source(source.path, source.raw, &reader->info, reason, &ownFormat);
+    if (ownFormat != 0) {
+        reader->info.format = ownFormat;
+        return Status::HasHeader;
+    }
     if (!reader->file) {
         return Status::OpenFailed;
     }
@@ -487,10 +517,11 @@ Status open_sound_reader(const SoundSource& source, SoundReader* reader, OpenRea
 Status read_sound(const SoundRequest& request, SoundReadResult* result)
 {
     SoundReader reader;
-    if (open_sound_reader(request.source, &reader, &result->reason) != Status::Done) {
-        return Status::OpenFailed;
-    }
+    const Status opened = open_sound_reader(request.source, &reader, &result->reason);
     result->info = reader.info;
+    if (opened != Status::Done) {
+        return opened;
+    }
     if (frame_count_is_unknown(reader.info)) {
         return Status::UnknownLength;
     }
@@ -537,8 +568,10 @@ Status read_sound(const SoundRequest& request, SoundReadResult* result)
 Status describe_sound(const SoundSource& source, SoundDescription* description, OpenReason* reason)
 {
     SoundReader reader;
-    if (open_sound_reader(source, &reader, reason) != Status::Done) {
-        return Status::OpenFailed;
+    const Status opened = open_sound_reader(source, &reader, reason);
+    description->format = reader.info.format;
+    if (opened != Status::Done) {
+        return opened;
     }
     const SF_INFO& info = reader.info;
     // A length libsndfile cannot tell is unknown, never a failure.

@@ -37,9 +37,11 @@ inline constexpr SampleTypeRow SAMPLE_TYPES[] = {
 
 std::size_t sample_bytes(SampleType type);
 
-// What a read opens: the file's name as the file system takes it.
+// What a read opens: the file's name as the file system takes it, and for
+// a headerless file its layout (the caller's, for as long as the read).
 struct SoundSource {
     const char* path = nullptr;
+    const RawLayout* raw = nullptr;
 };
 
 // The host's side of a read: makes the output matrix of rows by columns
@@ -61,7 +63,7 @@ struct SoundRequest {
 
 // What a command needs of a read for its other outputs and its messages.
 struct SoundReadResult {
-    SF_INFO info{};        // as libsndfile announced it, once the file is open
+    SF_INFO info{};        // as libsndfile announced it, once the file is open; HasHeader: its format
     OpenReason reason;     // OpenFailed
     double offending = 0;  // NotWhole, BelowOne, Reversed, PastTheEnd: the number at fault
     sf_count_t rows = 0;   // TooManyRows: the rows the matrix would need
@@ -69,7 +71,7 @@ struct SoundReadResult {
 
 // sfread's core: opens the file, picks the range, has the matrix made and
 // fills it; everything it opened is closed when it returns. Done,
-// OpenFailed, UnknownLength, NotWhole, BelowOne, Reversed, PastTheEnd,
+// OpenFailed, HasHeader (a raw layout for a file with a header), UnknownLength, NotWhole, BelowOne, Reversed, PastTheEnd,
 // TooManyRows, NoMemory, or HostRefused (the maker has reported it).
 Status read_sound(const SoundRequest& request, SoundReadResult* result);
 
@@ -82,16 +84,17 @@ struct SoundDescription {
     double channels = 0;
     double sections = 0;
     bool seekable = false;
-    int format = 0;                                       // libsndfile's format code
+    int format = 0;                                       // libsndfile's format code (also for HasHeader)
     const char* texts[std::size(METADATA_KEYS)] = {};    // by row of METADATA_KEYS; null or empty: none
     SoundFile file;
 };
 
-// Done or OpenFailed (reason says why).
+// Done, HasHeader, or OpenFailed (reason says why).
 Status describe_sound(const SoundSource& source, SoundDescription* description, OpenReason* reason);
 
 struct SoundReader {
-    const char* path = nullptr;  // the caller's, for the handles of other threads
+    const char* path = nullptr;      // the caller's, for the handles of other threads
+    const RawLayout* raw = nullptr;  // likewise
     SoundFile file;
     SF_INFO info{};
     sf_count_t fileBytes = 0;
@@ -106,11 +109,12 @@ struct FrameRange {
 
 // The range that users' frame numbers pick, counted from 1 and inclusive:
 // none for the whole file, n for frames 1 to n, n1 and n2 for frames n1 to
-// n2. Done; NotWhole, BelowOne, Reversed or PastTheEnd with *offending set
-// to the number at fault.
+// n2; a last number of +Inf is the file's last frame. Done; NotWhole,
+// BelowOne, Reversed or PastTheEnd with *offending set to the number at fault.
 Status frame_range_of(const double* numbers, int count, sf_count_t frames, FrameRange* range, double* offending);
 
-// Opens the file and judges its frame count. Done or OpenFailed (reason says why).
+// Opens the file and judges its frame count. Done, HasHeader (reader->info.format
+// is the file's own), or OpenFailed (reason says why).
 Status open_sound_reader(const SoundSource& source, SoundReader* reader, OpenReason* reason);
 
 // libsndfile announces SF_COUNT_MAX frames for a file whose length it cannot tell.

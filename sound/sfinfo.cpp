@@ -1,12 +1,14 @@
-// info = sfinfo(path): what a sound file holds, without reading a sample: a
-// struct of its frames, rate, channels, sections, duration, seekability,
-// format name and metadata texts.
+// info = sfinfo(path [, options]): what a sound file holds, without reading
+// a sample: a struct of its frames, rate, channels, sections, duration,
+// seekability, format name and metadata texts. The options give the layout
+// of a headerless file.
 
 #include <iterator>
 
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/read_options_argument.h"
 #include "metadata/metadata_keys.h"
 #include "sound/reader.h"
 
@@ -15,6 +17,7 @@ namespace {
 // The name: as sfread takes it.
 constexpr TextRules TEXT_RULES = { TextChecks::TypeThenSize, WhenUnreachable::HostRecord,
                                    WhenNotHandedOver::NoMemory };
+constexpr int OPTIONS_POSITION = 2;
 
 struct EnvironmentRelease {
     void operator()(StructEnvironment* environment) const { free_struct_environment(environment); }
@@ -56,16 +59,26 @@ bool fill_info(StructEnvironment* environment, ScilabValue info, const SoundDesc
 
 extern "C" int sci_sfinfo(char* commandName, int /*nameLength*/)
 {
-    if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 1, 1)) {
+    if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 1, 2)) {
         return 0;
     }
     HeapText fileName = fetch_file_name(commandName, 1, TEXT_RULES);
     if (!fileName) {
         return 0;
     }
+    RawLayout layout;
+    bool raw = false;
+    if (*getNbInputArgument(pvApiCtx) > 1 && !fetch_read_options(commandName, OPTIONS_POSITION, &layout, &raw)) {
+        return 0;
+    }
     SoundDescription sound;
     OpenReason reason;
-    if (describe_sound(SoundSource{ fileName.get() }, &sound, &reason) != Status::Done) {
+    const Status described = describe_sound(SoundSource{ fileName.get(), raw ? &layout : nullptr }, &sound, &reason);
+    if (described == Status::HasHeader) {
+        report_own_header(commandName, OPTIONS_POSITION, fileName.get(), sound.format);
+        return 0;
+    }
+    if (described != Status::Done) {
         Scierror(999, gettext("%s: couldn't open file %s : %s"), commandName, fileName.get(), reason.text);
         return 0;
     }

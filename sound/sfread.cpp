@@ -1,6 +1,7 @@
-// [y, rate, format] = sfread(path [, frames [, type]]): a sound file, or a
-// range of its frames, as a frames-by-channels matrix of doubles or of
-// integers, with its sample rate and format name when asked for.
+// [y, rate, format] = sfread(path [, frames [, type [, options]]]): a sound
+// file, or a range of its frames, as a frames-by-channels matrix of doubles
+// or of integers, with its sample rate and format name when asked for. The
+// options give the layout of a headerless file.
 //
 // The arguments and the messages are here; the reading is the reader's
 // (sound/reader.h), which has the host make output 1 and fills it in place.
@@ -13,6 +14,7 @@
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/read_options_argument.h"
 #include "sound/reader.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 // The name: type, then size; a name the host cannot hand over is a memory failure.
 constexpr TextRules TEXT_RULES = { TextChecks::TypeThenSize, WhenUnreachable::HostRecord,
                                    WhenNotHandedOver::NoMemory };
+constexpr int OPTIONS_POSITION = 4;
 
 void report_open_failure(const char* command, const char* fileName, const OpenReason& reason)
 {
@@ -114,6 +117,9 @@ void report_read_failure(const char* command, const char* fileName, Status statu
     case Status::OpenFailed:
         report_open_failure(command, fileName, result.reason);
         break;
+    case Status::HasHeader:
+        report_own_header(command, OPTIONS_POSITION, fileName, result.info.format);
+        break;
     case Status::UnknownLength:
         report_unknown_length(command, fileName);
         break;
@@ -141,7 +147,7 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     if (!checkOutputArgument(pvApiCtx, 1, 3)) {
         return 0;
     }
-    if (!checkInputArgument(pvApiCtx, 1, 3)) {
+    if (!checkInputArgument(pvApiCtx, 1, 4)) {
         return 0;
     }
     const int inputCount = *getNbInputArgument(pvApiCtx);
@@ -158,9 +164,15 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     if (inputCount > 2 && !fetch_sample_type(commandName, &type)) {
         return 0;
     }
+    RawLayout layout;
+    bool raw = false;
+    if (inputCount > 3 && !fetch_read_options(commandName, OPTIONS_POSITION, &layout, &raw)) {
+        return 0;
+    }
 
     SoundRequest request;
     request.source.path = fileName.get();
+    request.source.raw = raw ? &layout : nullptr;
     request.frameNumbers = frameNumbers;
     request.frameNumberCount = frameNumberCount;
     request.type = type;

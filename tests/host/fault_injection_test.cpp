@@ -79,6 +79,12 @@ protected:
         return write_pcm16(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, texts);
     }
 
+    // A fresh headerless file of 2-channel 16-bit frames.
+    std::string raw(const std::string& name) const
+    {
+        return write_pcm16(name, SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 100);
+    }
+
     // A fresh AU file, a format that holds no texts.
     std::string au(const std::string& name) const
     {
@@ -100,6 +106,13 @@ protected:
         const auto samples = [] { return test_host::double_matrix(10, 2, std::vector<double>(20, 0.25)); };
         const std::string noFile = missing();
         const std::string openFailure = "System error : No such file or directory.";
+        const auto rawLayout = [] {
+            return test_host::struct_of({ { "format", text("raw-int16") },
+                                          { "rate", test_host::scalar(8000) },
+                                          { "channels", test_host::scalar(2) },
+                                          { "endian", text("big") },
+                                          { "offset", test_host::scalar(4) } });
+        };
         return {
             { "sfversion()", SFVERSION, [] { return std::vector<Variable>{}; }, 1, {} },
 
@@ -176,6 +189,22 @@ protected:
               [this] { return std::vector<Variable>{ text(wav("r.wav")), test_host::scalar(30), text("int32") }; },
               3, {} },
 
+            { "y = sfread(f, [], \"double\", a raw layout with an offset)", SFREAD,
+              [this, rawLayout] {
+                  return std::vector<Variable>{ text(raw("r.raw")), test_host::double_matrix(0, 0, {}), text("double"),
+                                                rawLayout() };
+              },
+              1, {} },
+            { "sfread(f, [], \"double\", a raw layout) of a file with a header", SFREAD,
+              [this, rawLayout] {
+                  return std::vector<Variable>{ text(wav("r.wav")), test_host::double_matrix(0, 0, {}), text("double"),
+                                                rawLayout() };
+              },
+              1,
+              { "sfread: Wrong value for input argument #4: " + directory +
+                "/r.wav has its own header (wav-int16): raw fields are for headerless files.\n" } },
+            { "info = sfinfo(f, a raw layout with an offset)", SFINFO,
+              [this, rawLayout] { return std::vector<Variable>{ text(raw("i.raw")), rawLayout() }; }, 1, {} },
             { "info = sfinfo(f)", SFINFO, [this] { return std::vector<Variable>{ text(wav("i.wav", "A title")) }; },
               1, {} },
             { "sfinfo(missing)", SFINFO, [noFile] { return std::vector<Variable>{ text(noFile) }; }, 1,

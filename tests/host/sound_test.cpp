@@ -326,9 +326,9 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
     const SfreadFailure cases[] = {
         { "four outputs", inputs({ test_host::text(good) }, 4), "sfread: Wrong number of output argument(s): 1 to 3 expected.\n" },
         { "outputs before inputs", inputs({}, 4), "sfread: Wrong number of output argument(s): 1 to 3 expected.\n" },
-        { "no input", inputs({}), "sfread: Wrong number of input argument(s): 1 to 3 expected.\n" },
-        { "four inputs", inputs({ test_host::text(good), test_host::text(good), test_host::text(good), test_host::text(good) }),
-          "sfread: Wrong number of input argument(s): 1 to 3 expected.\n" },
+        { "no input", inputs({}), "sfread: Wrong number of input argument(s): 1 to 4 expected.\n" },
+        { "five inputs", inputs({ test_host::text(good), test_host::text(good), test_host::text(good), test_host::text(good), test_host::text(good) }),
+          "sfread: Wrong number of input argument(s): 1 to 4 expected.\n" },
         { "no address", failing("getVarAddressFromPosition"), "" },
         { "a number", inputs({ test_host::scalar(1) }), "sfread: Wrong type for input argument #1: A string expected.\n" },
         { "a 1 x 2 number matrix", inputs({ test_host::double_matrix(1, 2, { 1, 2 }) }), "sfread: Wrong type for input argument #1: A string expected.\n" },
@@ -448,7 +448,7 @@ TEST_F(SoundTest, SfreadTreatsANegativeInputCountAsNone)
     test_host::prepare({}, 1);
     *getNbInputArgument(pvApiCtx) = -2;
     test_host::call_row(SFREAD_ROW);
-    expect_single_report("sfread: Wrong number of input argument(s): 1 to 3 expected.\n");
+    expect_single_report("sfread: Wrong number of input argument(s): 1 to 4 expected.\n");
 }
 
 // ---------------------------------------------------------------- sfwrite

@@ -80,8 +80,9 @@ assert_checkequal([info.rate info.channels], [44100 1]);
 notSound = d + "/notes.txt";
 mputl("no sound in here", notSound);
 failures = [
-    "sfinfo()",               "sfinfo: Wrong number of input argument(s): 1 expected."
-    "sfinfo(""a"", ""b"")",       "sfinfo: Wrong number of input argument(s): 1 expected."
+    "sfinfo()",               "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
+    "sfinfo(""a"", struct(), 1)", "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
+    "sfinfo(""a"", ""b"")",       sound_message("%s: Wrong type for input argument #%d: A struct expected.\n", "sfinfo", 2)
     "[a, b] = sfinfo(""a"")",   "sfinfo: Wrong number of output argument(s): 1 expected."
     "sfinfo(1)",              sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfinfo", 1)
     "sfinfo([""a"" ""b""])",      sound_message("%s: Wrong size for input argument #%d: A string expected.\n", "sfinfo", 1)

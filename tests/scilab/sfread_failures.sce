@@ -30,8 +30,9 @@ failures = [
     // instruction, message (format text as the command gives it, then its values)
     "[a, b, c, d] = sfread(""" + good + """)", "sfread: Wrong number of output argument(s): 1 to 3 expected."
     "[a, b, c, d] = sfread()",                 "sfread: Wrong number of output argument(s): 1 to 3 expected."
-    "sfread()",                                "sfread: Wrong number of input argument(s): 1 to 3 expected."
-    "sfread(""" + good + """, [], ""double"", 1)", "sfread: Wrong number of input argument(s): 1 to 3 expected."
+    "sfread()",                                "sfread: Wrong number of input argument(s): 1 to 4 expected."
+    "sfread(""" + good + """, [], ""double"", struct(), 1)", "sfread: Wrong number of input argument(s): 1 to 4 expected."
+    "sfread(""" + good + """, [], ""double"", 1)", sound_message("%s: Wrong type for input argument #%d: A struct expected.\n", "sfread", 4)
     "sfread(1)",          sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
     "sfread([1 2])",      sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
     "sfread(%t)",         sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)

@@ -276,7 +276,18 @@ TEST(FrameRanges, PickRowsCountedFromOneAndInclusive)
         { { -3, 5 }, Status::BelowOne, 0, 0, -3 },
         { { 2.5 }, Status::NotWhole, 0, 0, 2.5 },
         { { 1, nan }, Status::NotWhole, 0, 0, nan },
-        { { 1, HUGE_VAL }, Status::NotWhole, 0, 0, HUGE_VAL },
+        // +Inf as the last number is the last frame; as the first, or -Inf, it is no frame number
+        { { HUGE_VAL }, Status::Done, 0, 100, 0 },
+        { { 1, HUGE_VAL }, Status::Done, 0, 100, 0 },
+        { { 40, HUGE_VAL }, Status::Done, 39, 61, 0 },
+        { { 100, HUGE_VAL }, Status::Done, 99, 1, 0 },
+        { { 101, HUGE_VAL }, Status::PastTheEnd, 0, 0, 101 },
+        { { 0, HUGE_VAL }, Status::BelowOne, 0, 0, 0 },
+        { { 2.5, HUGE_VAL }, Status::NotWhole, 0, 0, 2.5 },
+        { { HUGE_VAL, 5 }, Status::NotWhole, 0, 0, HUGE_VAL },
+        { { HUGE_VAL, HUGE_VAL }, Status::NotWhole, 0, 0, HUGE_VAL },
+        { { -HUGE_VAL }, Status::NotWhole, 0, 0, -HUGE_VAL },
+        { { 1, -HUGE_VAL }, Status::NotWhole, 0, 0, -HUGE_VAL },
         { { 7, 6 }, Status::Reversed, 0, 0, 6 },
         { { 101 }, Status::PastTheEnd, 0, 0, 101 },
         { { 50, 9007199254740992.0 }, Status::PastTheEnd, 0, 0, 9007199254740992.0 },
@@ -294,9 +305,15 @@ TEST(FrameRanges, PickRowsCountedFromOneAndInclusive)
             EXPECT_EQ(offending, c.offending);
         }
     }
-    // Frame numbers up to 2^53 are taken exactly.
+    // %inf alone is the whole of an empty file; from frame 1, past its end.
     FrameRange range;
     double offending = 0;
+    const double toTheEnd[] = { 1, HUGE_VAL };
+    ASSERT_EQ(frame_range_of(toTheEnd + 1, 1, 0, &range, &offending), Status::Done);
+    EXPECT_EQ(range.count, 0);
+    EXPECT_EQ(frame_range_of(toTheEnd, 2, 0, &range, &offending), Status::PastTheEnd);
+    EXPECT_EQ(offending, 1);
+    // Frame numbers up to 2^53 are taken exactly.
     const double big = 9007199254740992.0;  // 2^53
     ASSERT_EQ(frame_range_of(&big, 1, sf_count_t{ 1 } << 60, &range, &offending), Status::Done);
     EXPECT_EQ(range.count, sf_count_t{ 1 } << 53);
