@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -75,7 +76,13 @@ SoundFile open_raw_for_reading(const char* path, const RawLayout& layout, SF_INF
     // regular file, since a pipe's bytes would be gone for the real open.
     // Names such as .vox or .au make it take headerless data as raw itself.
     struct stat status {};
-    if (stat(path, &status) == 0 && S_ISREG(status.st_mode)) {
+    const bool found = stat(path, &status) == 0;
+    if (found && S_ISDIR(status.st_mode)) {
+        // libsndfile opens a directory as an empty raw file.
+        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(EISDIR));
+        return SoundFile();
+    }
+    if (found && S_ISREG(status.st_mode)) {
         SF_INFO probed{};
         SoundFile probe(sf_open(path, SFM_READ, &probed));
         if (probe && (probed.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RAW) {

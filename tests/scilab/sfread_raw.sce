@@ -234,8 +234,10 @@ for i = 1:size(wrong, 1)
     sound_check_error("sfread(missing, [], ""double"", " + wrong(i, 1) + ")", sound_message("%s: " + report, "sfread", 4), 999);
     sound_check_error("sfinfo(missing, " + wrong(i, 1) + ")", sound_message("%s: " + report, "sfinfo", 2), 999);
 end
-// A good layout reaches the open.
+// A good layout reaches the open; a directory is no file of samples.
 sound_check_error("sfread(missing, [], ""double"", layout(""int16"", 8000, 1))", ..
     sound_message("%s: couldn''t open file %s : %s", "sfread", missing, "System error : No such file or directory."), 999);
+sound_check_error("sfinfo(d, layout(""int16"", 8000, 1))", ..
+    sound_message("%s: couldn''t open file %s : %s", "sfinfo", d, "System error : Is a directory."), 999);
 assert_checkfalse(isfile(missing));
 removedir(d);
