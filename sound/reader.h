@@ -71,8 +71,9 @@ struct SoundReadResult {
 
 // sfread's core: opens the file, picks the range, has the matrix made and
 // fills it; everything it opened is closed when it returns. Done,
-// OpenFailed, HasHeader (a raw layout for a file with a header), UnknownLength, NotWhole, BelowOne, Reversed, PastTheEnd,
-// TooManyRows, NoMemory, or HostRefused (the maker has reported it).
+// OpenFailed, HasHeader (a raw layout for a file with a header),
+// UnknownLength, NotWhole, BelowOne, Reversed, PastTheEnd, TooManyRows,
+// NoMemory, or HostRefused (the maker has reported it).
 Status read_sound(const SoundRequest& request, SoundReadResult* result);
 
 // sfinfo's record of a file, read without a sample. The texts belong to the
