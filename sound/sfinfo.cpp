@@ -1,13 +1,16 @@
 // info = sfinfo(path): what a sound file holds, without reading a sample: a
 // struct of its frames, rate, channels, sections, duration, seekability,
-// format name and metadata texts.
+// format name and metadata texts, then its markers, loops, instrument, loop
+// info, Broadcast WAV and cart chunks, channel map and peaks.
 
 #include <cmath>
+#include <vector>
 
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
 #include "metadata/metadata_keys.h"
+#include "sound/file_markers.h"
 #include "sound/reader.h"
 
 namespace {
@@ -20,10 +23,41 @@ struct EnvironmentRelease {
     void operator()(StructEnvironment* environment) const { free_struct_environment(environment); }
 };
 
+// The host's value of a marker field; null when the host could not make it.
+ScilabValue new_info_value(StructEnvironment* environment, const InfoValue& value)
+{
+    switch (value.kind) {
+    case InfoValue::Kind::Empty:
+        return new_empty_value(environment);
+    case InfoValue::Kind::Numbers:
+        return new_double_matrix_value(environment, value.rows, value.columns, value.numbers.data());
+    case InfoValue::Kind::Texts: {
+        std::vector<const char*> texts;
+        for (const std::string& text : value.texts) {
+            texts.push_back(text.c_str());
+        }
+        return new_text_matrix_value(environment, value.rows, value.columns, texts.data());
+    }
+    case InfoValue::Kind::Boolean:
+        return new_boolean_value(environment, value.boolean);
+    case InfoValue::Kind::Struct:
+        break;
+    }
+    ScilabValue structure = new_struct_value(environment);
+    for (const auto& [name, field] : value.fields) {
+        if (structure == nullptr || !set_struct_field(environment, structure, name, new_info_value(environment, field))) {
+            return nullptr;
+        }
+    }
+    return structure;
+}
+
 // The fields of the struct, filled from the open file; false when the host
 // could not make one of them.
-bool fill_info(StructEnvironment* environment, ScilabValue info, SNDFILE* file, const SF_INFO& sound)
+bool fill_info(StructEnvironment* environment, ScilabValue info, const SoundReader& reader)
 {
+    SNDFILE* file = reader.file.get();
+    const SF_INFO& sound = reader.info;
     // A length libsndfile cannot tell is unknown, never a failure.
     const double frames = frame_count_is_unknown(sound) ? std::nan("") : static_cast<double>(sound.frames);
     HeapText formatName(format_code_to_name(sound.format));
@@ -46,6 +80,11 @@ bool fill_info(StructEnvironment* environment, ScilabValue info, SNDFILE* file, 
         if (filled && text != nullptr && text[0] != '\0') {
             filled = set_struct_field(environment, texts, row.key, new_text_value(environment, text));
         }
+    }
+    InfoValue markers;
+    filled = filled && read_marker_fields(reader, &markers) == Status::Done;
+    for (const auto& [name, field] : markers.fields) {
+        filled = filled && set_struct_field(environment, info, name, new_info_value(environment, field));
     }
     return filled;
 }
@@ -81,7 +120,7 @@ extern "C" int sci_sfinfo(char* commandName, int /*nameLength*/)
         if (info == nullptr) {
             return 0;
         }
-        made = fill_info(environment.get(), info, reader.file.get(), reader.info);
+        made = fill_info(environment.get(), info, reader);
     } catch (...) {
         made = false;
     }

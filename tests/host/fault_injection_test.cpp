@@ -60,6 +60,8 @@ const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
     "allocMatrixOfInteger16",   "allocMatrixOfInteger32",
     "scilab_createStructMatrix2d", "scilab_createDouble",   "scilab_createBoolean",
     "scilab_createString",      "scilab_addField",              "scilab_setStructMatrix2dData",
+    "scilab_createEmptyMatrix", "scilab_createDoubleMatrix2d",  "scilab_setDoubleArray",
+    "scilab_createStringMatrix2d", "scilab_setStringArray",
 };
 
 const char* command_name(Row row)

@@ -2,6 +2,7 @@
 // test-host Variable that the host keeps until the next fresh call; a value
 // put in a field is copied there. Each operation can be refused.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -102,6 +103,57 @@ scilabVar scilab_internal_createString_safe(scilabEnv, const wchar_t* text)
         return nullptr;
     }
     return test_host::keep(test_host::text(test_host::narrow(text)));
+}
+
+scilabVar scilab_internal_createEmptyMatrix_safe(scilabEnv)
+{
+    if (test_host::should_fail("scilab_createEmptyMatrix")) {
+        return nullptr;
+    }
+    return test_host::keep(test_host::double_matrix(0, 0, {}));
+}
+
+scilabVar scilab_internal_createDoubleMatrix2d_safe(scilabEnv, int rows, int columns, int complex)
+{
+    if (test_host::should_fail("scilab_createDoubleMatrix2d") || complex != 0) {
+        return nullptr;
+    }
+    test_host::HostOperation inside;
+    return test_host::keep(test_host::double_matrix(rows, columns, std::vector<double>(
+                                                                       static_cast<std::size_t>(rows * columns))));
+}
+
+scilabStatus scilab_internal_setDoubleArray_safe(scilabEnv, scilabVar matrix, const double* values)
+{
+    if (test_host::should_fail("scilab_setDoubleArray")) {
+        return STATUS_ERROR;
+    }
+    Variable* target = test_host::variable_of(matrix);
+    std::copy(values, values + target->real.size(), target->real.begin());
+    return STATUS_OK;
+}
+
+scilabVar scilab_internal_createStringMatrix2d_safe(scilabEnv, int rows, int columns)
+{
+    if (test_host::should_fail("scilab_createStringMatrix2d")) {
+        return nullptr;
+    }
+    test_host::HostOperation inside;
+    return test_host::keep(test_host::text_matrix(rows, columns, std::vector<std::string>(
+                                                                     static_cast<std::size_t>(rows * columns))));
+}
+
+scilabStatus scilab_internal_setStringArray_safe(scilabEnv, scilabVar matrix, const wchar_t* const* texts)
+{
+    if (test_host::should_fail("scilab_setStringArray")) {
+        return STATUS_ERROR;
+    }
+    test_host::HostOperation inside;
+    Variable* target = test_host::variable_of(matrix);
+    for (std::size_t i = 0; i < target->texts.size(); ++i) {
+        target->texts[i] = test_host::narrow(texts[i]);
+    }
+    return STATUS_OK;
 }
 
 scilabStatus scilab_internal_addField_safe(scilabEnv, scilabVar structure, const wchar_t* field)
