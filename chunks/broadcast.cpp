@@ -60,6 +60,9 @@ ChunkBytes build_broadcast_chunk(const BroadcastChunk& chunk)
     }
     bytes.insert(bytes.end(), RESERVED_SIZE, '\0');
     bytes.insert(bytes.end(), chunk.codingHistory.begin(), chunk.codingHistory.end());
+    if (bytes.size() % 2 != 0) {
+        bytes.push_back('\0');
+    }
     return bytes;
 }
 

@@ -65,8 +65,8 @@ constexpr std::size_t BROADCAST_FIXED_SIZE = 602;
 // False when the body is shorter than the fixed fields. The coding history
 // runs to the first NUL or the end.
 bool parse_broadcast_chunk(const unsigned char* body, std::size_t size, BroadcastChunk* chunk);
-// The fixed fields (the reserved bytes zero), then the coding history
-// without a NUL: the size may be odd.
+// The fixed fields (the reserved bytes zero), then the coding history, and
+// a NUL when that makes the size even: as libsndfile writes the chunk.
 ChunkBytes build_broadcast_chunk(const BroadcastChunk& chunk);
 
 // The UMID as 128 hexadecimal digits, in upper case.

@@ -58,5 +58,9 @@ ChunkBytes build_cart_chunk(const CartChunk& chunk)
     bytes.insert(bytes.end(), RESERVED_SIZE, '\0');
     put_text(bytes, chunk.url, CART_URL_SIZE);
     bytes.insert(bytes.end(), chunk.tagText.begin(), chunk.tagText.end());
+    bytes.push_back('\0');
+    if (bytes.size() % 2 != 0) {
+        bytes.push_back('\0');
+    }
     return bytes;
 }

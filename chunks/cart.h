@@ -72,5 +72,6 @@ constexpr std::size_t CART_FIXED_SIZE = 2048;
 // False when the body is shorter than the fixed fields. The tag text runs
 // to the first NUL or the end.
 bool parse_cart_chunk(const unsigned char* body, std::size_t size, CartChunk* chunk);
-// The fixed fields (the reserved bytes zero), then the tag text without a NUL.
+// The fixed fields (the reserved bytes zero), then the tag text with its
+// NUL, padded to an even size: as libsndfile writes the chunk.
 ChunkBytes build_cart_chunk(const CartChunk& chunk);

@@ -1,6 +1,5 @@
 #include "chunks/cue_points.h"
 
-#include <cstring>
 #include <iterator>
 
 namespace {
@@ -187,10 +186,7 @@ bool parse_aiff_markers(const unsigned char* body, std::size_t size, std::vector
         if (length % 2 == 0) {
             read_bytes(reader, 1);
         }
-        const void* nul = std::memchr(name, '\0', length);
-        const std::size_t used = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - name)
-                                                : length;
-        marker.name.assign(reinterpret_cast<const char*>(name), used);
+        marker.name.assign(reinterpret_cast<const char*>(name), length);
         markers->push_back(std::move(marker));
         if (reader.failed) {
             break;

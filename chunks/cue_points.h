@@ -58,7 +58,7 @@ const std::string* label_of(const std::vector<AdtlEntry>& entries, std::uint32_t
 struct AiffMarker {
     std::int16_t id = 0;
     std::uint32_t position = 0;  // the frame, counted from 0, that the marker stands before
-    std::string name;
+    std::string name;  // all the bytes the length counts: libsndfile counts a NUL of its own
     bool operator==(const AiffMarker& other) const;
 };
 

@@ -158,7 +158,7 @@ InfoValue aiff_cues(const Chunks& chunks)
     std::vector<std::string> labels;
     for (const AiffMarker& marker : markers) {
         frames.push_back(marker.position + 1.0);
-        labels.push_back(text_as_utf8(marker.name));
+        labels.push_back(text_as_utf8(marker.name.substr(0, marker.name.find('\0'))));
     }
     return cues_value(std::move(frames), std::move(labels));
 }
