@@ -1,10 +1,9 @@
 #pragma once
 // Setting one metadata text of an existing file without risking the file:
-// libsndfile's read/write mode works on a copy beside it, and the copy takes
-// the file's place only once it holds the new text, every text the file held
-// before and every sample unchanged. Calls on one file, from any process,
-// take turns under a lock on it; a copy that a killed call left behind is
-// removed by a later call.
+// libsndfile's read/write mode works on a copy beside it (files/side_copy.h),
+// and the copy takes the file's place only once it holds the new text, every
+// text the file held before and every sample unchanged. Calls on one file,
+// from any process, take turns under a lock on it (files/locked_file.h).
 
 #include <cstddef>
 

@@ -373,11 +373,15 @@ InfoValue peak_value(SNDFILE* file, int channels)
     return numbers(std::move(peaks), true);
 }
 
-void read_fields(const SoundReader& reader, InfoValue* fields)
+void read_fields(SNDFILE* file, InfoValue* fields)
 {
-    SNDFILE* file = reader.file.get();
-    const Chunks chunks{ file, reader.fileBytes > 0 ? static_cast<std::size_t>(reader.fileBytes) : 0 };
-    const Family family = family_of(reader.info.format);
+    SF_INFO info{};
+    sf_command(file, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+    // libsndfile's own length of the file: no chunk body is longer.
+    SF_EMBED_FILE_INFO extent{};
+    sf_command(file, SFC_GET_EMBED_FILE_INFO, &extent, sizeof extent);
+    const Chunks chunks{ file, extent.length > 0 ? static_cast<std::size_t>(extent.length) : 0 };
+    const Family family = family_of(info.format);
     InfoValue loops;
     InfoValue instrument;
     if (family == Family::Riff) {
@@ -392,8 +396,8 @@ void read_fields(const SoundReader& reader, InfoValue* fields)
     add(*fields, "loop_info", family == Family::Riff ? riff_loop_info(chunks) : family == Family::Aiff ? sndfile_loop_info(file) : InfoValue());
     add(*fields, "broadcast", family == Family::Riff ? riff_broadcast(chunks) : InfoValue());
     add(*fields, "cart", family == Family::Riff ? riff_cart(chunks) : InfoValue());
-    add(*fields, "channel_map", channel_map_value(file, reader.info.channels));
-    add(*fields, "peak", peak_value(file, reader.info.channels));
+    add(*fields, "channel_map", channel_map_value(file, info.channels));
+    add(*fields, "peak", peak_value(file, info.channels));
 }
 
 }  // namespace
@@ -409,10 +413,10 @@ const InfoValue& InfoValue::field(const char* name) const
     return NONE;
 }
 
-Status read_marker_fields(const SoundReader& reader, InfoValue* fields)
+Status read_marker_fields(SNDFILE* file, InfoValue* fields)
 {
     try {
-        read_fields(reader, fields);
+        read_fields(file, fields);
     } catch (const std::bad_alloc&) {
         *fields = InfoValue();
         return Status::NoMemory;

@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "base/status.h"
-#include "sound/reader.h"
 
 // A field's value as the host will hold it, with no host call: an empty
 // matrix, a matrix of doubles or of UTF-8 texts (column-major), a boolean,
@@ -33,4 +34,4 @@ struct InfoValue {
 // The marker fields, in sfinfo's order and always all of them: cues, loops,
 // instrument, loop_info, broadcast, cart, channel_map, peak; each Empty when
 // the file holds none. Frames count from 1. Done or NoMemory.
-Status read_marker_fields(const SoundReader& reader, InfoValue* fields);
+Status read_marker_fields(SNDFILE* file, InfoValue* fields);

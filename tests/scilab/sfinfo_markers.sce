@@ -174,45 +174,52 @@ assert_checkequal(b.time_reference, 2^53);
 assert_checkequal(b.version, 1);
 assert_checktrue(isnan(b.loudness_value));
 
-// wavefile: its file read by sfinfo, and the fixtures read by wavefile.
-modules = sound_shell(helpers + "wavefile_setup.sh " + TMPDIR + "/sonatil_npm");
-node = "NODE_PATH=" + modules + " node " + helpers + "wavefile_tool.js ";
-f = d + "/wavefile.wav";
-sound_shell(node + "write " + f);
-info = sfinfo(f);
-assert_checkequal(info.cues.frame, [1001; 4001]);
-assert_checkequal(info.cues.label, ["Verse"; "Chorus"]);
-assert_checkequal([info.loops.start info.loops.end info.loops.count], [801 1600 0]);
-assert_checkequal(info.instrument.basenote, 62);
-assert_checkequal([info.broadcast.description info.broadcast.originator], ["Made by wavefile" "wavefile"]);
-assert_checkequal(info.broadcast.time_reference, 2^32 + 48000);
-assert_checkequal(info.broadcast.coding_history, "A=PCM,F=8000,W=16,M=mono,T=wavefile" + crlf);
-// (Not cue_labels.wav: wavefile takes the note that follows a label for the label.)
-for name = ["wavefile.wav" "cue_ltxt_first.wav" "cue_after_list.wav" "sampler.wav" "sampler_smpl_only.wav" "bext_v2.wav"]
-    f = chunks + name;
-    if name == "wavefile.wav" then
-        f = d + "/" + name;
-    end
-    wf = struct();
-    execstr(sound_shell(node + "read " + f));
+// wavefile: its file read by sfinfo, and the fixtures read by wavefile. It
+// comes from the npm registry, so only where npm is (Debian 12's package
+// list leaves it out: see scripts/packages/tests).
+[ignored, npmMissing] = unix_g("command -v npm");
+if npmMissing <> 0 then
+    mprintf("sfinfo_markers: no npm here: the checks against wavefile are left out\n");
+else
+    modules = sound_shell("bash " + helpers + "wavefile_setup.sh " + TMPDIR + "/sonatil_npm");
+    node = "NODE_PATH=" + modules + " node " + helpers + "wavefile_tool.js ";
+    f = d + "/wavefile.wav";
+    sound_shell(node + "write " + f);
     info = sfinfo(f);
-    if wf.cue_frames == [] then
-        assert_checkequal(info.cues, []);
-    else
-        assert_checkequal(info.cues.frame, wf.cue_frames);
-        assert_checkequal(info.cues.label, wf.cue_labels);
-    end
-    if wf.unity_note <> [] then
-        assert_checkequal(info.loops.start, wf.loop_starts);
-        assert_checkequal(info.loops.end, wf.loop_ends);
-    end
-    if wf.bext then
-        assert_checkequal(info.broadcast.description, stripblanks(wf.description));
-        assert_checkequal(info.broadcast.originator, stripblanks(wf.originator));
-        assert_checkequal(info.broadcast.origination_date, wf.origination_date);
-        assert_checkequal(info.broadcast.time_reference, wf.time_reference);
-    else
-        assert_checkequal(info.broadcast, []);
+    assert_checkequal(info.cues.frame, [1001; 4001]);
+    assert_checkequal(info.cues.label, ["Verse"; "Chorus"]);
+    assert_checkequal([info.loops.start info.loops.end info.loops.count], [801 1600 0]);
+    assert_checkequal(info.instrument.basenote, 62);
+    assert_checkequal([info.broadcast.description info.broadcast.originator], ["Made by wavefile" "wavefile"]);
+    assert_checkequal(info.broadcast.time_reference, 2^32 + 48000);
+    assert_checkequal(info.broadcast.coding_history, "A=PCM,F=8000,W=16,M=mono,T=wavefile" + crlf);
+    // (Not cue_labels.wav: wavefile takes the note that follows a label for the label.)
+    for name = ["wavefile.wav" "cue_ltxt_first.wav" "cue_after_list.wav" "sampler.wav" "sampler_smpl_only.wav" "bext_v2.wav"]
+        f = chunks + name;
+        if name == "wavefile.wav" then
+            f = d + "/" + name;
+        end
+        wf = struct();
+        execstr(sound_shell(node + "read " + f));
+        info = sfinfo(f);
+        if wf.cue_frames == [] then
+            assert_checkequal(info.cues, []);
+        else
+            assert_checkequal(info.cues.frame, wf.cue_frames);
+            assert_checkequal(info.cues.label, wf.cue_labels);
+        end
+        if wf.unity_note <> [] then
+            assert_checkequal(info.loops.start, wf.loop_starts);
+            assert_checkequal(info.loops.end, wf.loop_ends);
+        end
+        if wf.bext then
+            assert_checkequal(info.broadcast.description, stripblanks(wf.description));
+            assert_checkequal(info.broadcast.originator, stripblanks(wf.originator));
+            assert_checkequal(info.broadcast.origination_date, wf.origination_date);
+            assert_checkequal(info.broadcast.time_reference, wf.time_reference);
+        else
+            assert_checkequal(info.broadcast, []);
+        end
     end
 end
 
