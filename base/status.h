@@ -19,6 +19,7 @@ enum class Status {
     BelowOne,       // a frame number below 1
     Reversed,       // a range whose last frame comes before its first
     PastTheEnd,     // a frame number past the file's frame count
+    NotEdited,      // the file could not be changed safely; a reason text says why; it is unchanged
 };
 
 // Why a file could not be opened or written, in libsndfile's wording or in
