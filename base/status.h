@@ -22,6 +22,7 @@ enum class Status {
     UnknownLength,  // libsndfile cannot tell how many frames the file holds
     TooManyRows,    // more frames than the rows a host matrix may have
     HostRefused,    // the host refused to make an output, and the refusal was reported
+    NotEdited,      // the file could not be changed safely; a reason text says why; it is unchanged
 };
 
 // Why a file could not be opened or written, in libsndfile's wording or in

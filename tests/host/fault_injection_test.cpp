@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -216,14 +217,16 @@ Snapshot files_in(const std::string& directory)
 }
 
 // After a failure every file is as it was. Only sfwrite may have made a new
-// one (its target, when the failure came after the open); sfsetstring's
-// hidden copy beside the file must be gone.
-void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, Row row)
+// one (its target, when the failure came after the open); sfsetstring
+// leaves no journal (scratch_directory.h keeps them beside the directory).
+void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, Row row, const std::string& directory)
 {
     for (const auto& [name, bytes] : before) {
         const auto now = after.find(name);
         EXPECT_TRUE(now != after.end() && now->second == bytes) << name << " changed";
     }
+    std::error_code noDirectory;
+    EXPECT_TRUE(std::filesystem::is_empty(directory + "-journals", noDirectory) || noDirectory) << "a journal was left";
     for (const auto& [name, bytes] : after) {
         EXPECT_NE(name.rfind(".sonatil-", 0), 0u) << name;
         if (row != SFWRITE) {
@@ -258,7 +261,7 @@ int fail_each_allocation(const Call& call, const std::string& directory)
             EXPECT_EQ(host.errors, call.reportsWhenNothingFails);
             return k - 1;
         }
-        expect_files_as_they_were(before, files_in(directory), call.row);
+        expect_files_as_they_were(before, files_in(directory), call.row, directory);
         EXPECT_EQ(host.errors.size(), 1u);
         if (!host.errors.empty()) {
             EXPECT_TRUE(is_one_of(host.errors[0], allowed)) << host.errors[0];
