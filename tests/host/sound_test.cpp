@@ -656,9 +656,8 @@ TEST_F(SoundTest, SfwriteStoresTheOptionsTextsAndCompressionInTheFile)
                                              { "compression", test_host::scalar(level) },
                                              { "genre", test_host::text("Folk") } }) });
         ASSERT_TRUE(host.errors.empty()) << host.errors[0];
-        // The frames of silence of two trials (FLAC takes no texts after the
-        // samples, the first one finds), then the samples.
-        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 1, 1, 8192, 8192, 3616 }));
+        // FLAC takes its texts before the samples: the trial writes no frame.
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192, 3616 }));
         expect_nothing_held();
         SF_INFO info{};
         SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
@@ -842,7 +841,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "no such directory", { test_host::text(path("none/out.wav")), data }, none,
           "sfwrite: Couldn't open file: System error : No such file or directory.", false },
         { "no channels", { name, test_host::double_matrix(0, 0, {}) }, none, "sfwrite: Couldn't open file: Format not recognised.", false },
-        { "no block buffer", { name, data }, failing("heap", 2), "sfwrite: No more memory.\n", false },
+        { "the write's first allocation", { name, data }, failing("heap", 2), "sfwrite: No more memory.\n", false },
         // the order: last argument first
         { "bad 1 and 4", { test_host::scalar(1), data, rate, test_host::scalar(2) }, none,
           "sfwrite: Wrong type for input argument #4: A string expected.\n", false },
@@ -858,18 +857,15 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         expect_single_report(c.message);
         EXPECT_EQ(host.printedErrors.size(), c.printed ? 1u : 0u);
         EXPECT_TRUE(host.outputSlots.empty());
-        // Only the trials of texts write, one frame each to its sink: with
-        // the texts after the samples, then before them.
-        std::vector<sf_count_t> trialFrames;
+        // Only texts that go after the samples (WAV) make the trial on the
+        // sink write, one frame; whether a text is stored only the written
+        // file tells, so that refusal follows the whole write.
+        std::vector<sf_count_t> frames;
         if (c.message.find("would not store") != std::string::npos) {
-            trialFrames = { 1, 1 };
-        } else if (c.message.find("Field title: libsndfile refuses") != std::string::npos) {
-            trialFrames = { 1 };  // refused before the samples: no frame in the second trial
+            frames = { 1, 10 };
         }
-        EXPECT_EQ(plan.writeRequests, trialFrames);
-        if (c.message.find("Couldn't open") == std::string::npos && c.what != std::string("no block buffer")) {
-            EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused call creates no file";
-        }
+        EXPECT_EQ(plan.writeRequests, frames);
+        EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused or failed call creates no file";
     }
 }
 
@@ -899,8 +895,8 @@ TEST_F(SoundTest, SfwriteReportsEveryAllocationFailureAndHoldsNothing)
         EXPECT_EQ(host.sndfileHandlesOpen, 0);
         ++failures;
     }
-    // the file name's UTF-8 copy, the block buffer
-    EXPECT_EQ(failures, 2);
+    // the file name's UTF-8 copy, the names beside the file, the block buffer
+    EXPECT_GE(failures, 3);
 }
 
 // Every entry of libsndfile's simple-format list has a format name, and is

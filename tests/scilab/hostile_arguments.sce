@@ -199,7 +199,7 @@ for i = 1:size(opens, 1)
     end
 end
 // A path of 6000 bytes: Scilab cuts a message at 4 KB, so only its start is compared.
-sound_check_error("sfwrite(longPath, x)", sound_message("%s: Couldn''t open file: %s", "sfwrite", "Error : Supplied filename too long."), 999);
+sound_check_error("sfwrite(longPath, x)", sound_message("%s: Couldn''t open file: %s", "sfwrite", "System error : File name too long."), 999);
 for instruction = ["sfread(longPath)", "sfgetstring(longPath)", "sfgetstring(longPath, ""title"")", "sfsetstring(longPath, ""title"", ""t"")"]
     assert_checkequal(execstr(instruction, "errcatch"), 999);
     message = sound_joined(lasterror());
