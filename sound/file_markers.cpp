@@ -10,7 +10,7 @@
 #include "chunks/channel_map.h"
 #include "chunks/cue_points.h"
 #include "chunks/sampler.h"
-#include "chunks/sndfile_chunks.h"
+#include "sndfile/chunk_bodies.h"
 
 namespace {
 

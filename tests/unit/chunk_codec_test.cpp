@@ -19,7 +19,7 @@
 #include "chunks/cue_points.h"
 #include "chunks/peak.h"
 #include "chunks/sampler.h"
-#include "chunks/sndfile_chunks.h"
+#include "sndfile/chunk_bodies.h"
 #include "sndfile/sound_file.h"
 #include "tests/host/scratch_directory.h"
 

@@ -1,4 +1,4 @@
-#include "chunks/sndfile_chunks.h"
+#include "sndfile/chunk_bodies.h"
 
 #include <cstring>
 
