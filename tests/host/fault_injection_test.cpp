@@ -181,6 +181,23 @@ protected:
 
             { "info = sfinfo(f)", SFINFO, [this] { return std::vector<Variable>{ text(wav("i.wav", "A title")) }; },
               1, {} },
+            { "info = sfinfo(f) of a file without texts", SFINFO,
+              [this] { return std::vector<Variable>{ text(wav("i.wav")) }; }, 1, {} },
+            { "info = sfinfo(f) of a file with four texts", SFINFO,
+              [this] {
+                  return std::vector<Variable>{ text(write_pcm16(
+                      "i.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 10,
+                      { { SF_STR_TITLE, "A title" }, { SF_STR_ARTIST, "Someone" }, { SF_STR_COMMENT, "Kept" },
+                        { SF_STR_DATE, "2026" } })) };
+              },
+              1, {} },
+            { "sfinfo(f) of a file that holds no sound", SFINFO,
+              [this] {
+                  const std::string notSound = directory + "/notes.txt";
+                  std::ofstream(notSound) << "no sound in here\n";
+                  return std::vector<Variable>{ text(notSound) };
+              },
+              1, { "sfinfo: couldn't open file " + directory + "/notes.txt : Format not recognised." } },
             { "sfinfo(missing)", SFINFO, [noFile] { return std::vector<Variable>{ text(noFile) }; }, 1,
               { "sfinfo: couldn't open file " + noFile + " : " + openFailure } },
 

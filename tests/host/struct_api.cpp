@@ -1,6 +1,7 @@
 // Scilab's structure API as the test host gives it: each value is a
-// test-host Variable that the host keeps until the next fresh call; a value
-// put in a field is copied there. Each operation can be refused.
+// test-host Variable that the host keeps until the next fresh call. A field
+// refers to the value put there, as in Scilab: what is later put into that
+// value shows in the field too. Each operation can be refused.
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,19 @@ std::vector<std::unique_ptr<Variable>>& values()
 {
     static std::vector<std::unique_ptr<Variable>> made;
     return made;
+}
+
+// Which value each field of a made struct was given, in the order given.
+struct FieldLink {
+    const Variable* structure;
+    std::string field;
+    const Variable* value;
+};
+
+std::vector<FieldLink>& field_links()
+{
+    static std::vector<FieldLink> links;
+    return links;
 }
 
 scilabVar keep(Variable variable)
@@ -58,6 +72,23 @@ std::string narrow(const wchar_t* wide)
 void forget_struct_values()
 {
     values().clear();
+    field_links().clear();
+}
+
+Variable settled_struct_value(const Variable& value)
+{
+    Variable settled = value;
+    for (const FieldLink& link : field_links()) {
+        if (link.structure != &value) {
+            continue;
+        }
+        for (std::size_t i = 0; i < settled.fieldNames.size(); ++i) {
+            if (settled.fieldNames[i] == link.field) {
+                settled.fieldValues[i] = settled_struct_value(*link.value);
+            }
+        }
+    }
+    return settled;
 }
 
 }  // namespace test_host
@@ -179,6 +210,7 @@ scilabStatus scilab_internal_setStructMatrix2dData_safe(scilabEnv, scilabVar str
     for (std::size_t i = 0; i < target->fieldNames.size(); ++i) {
         if (target->fieldNames[i] == name) {
             target->fieldValues[i] = *test_host::variable_of(data);
+            test_host::field_links().push_back({ target, name, test_host::variable_of(data) });
             return STATUS_OK;
         }
     }
