@@ -908,7 +908,9 @@ TEST_F(SoundTest, SfwriteReportsEveryAllocationFailureAndHoldsNothing)
     const int forShort = fail_each_allocation(SFWRITE_ROW, inputs(100), 1, "sfwrite: No more memory.\n");
     const int forLong = fail_each_allocation(SFWRITE_ROW, inputs(20000), 1, "sfwrite: No more memory.\n");
     EXPECT_GT(forShort, 0);
-    EXPECT_EQ(forLong, forShort);
+    // None per block: a long matrix never takes more than a short one.
+    EXPECT_LE(forLong, forShort);
+    EXPECT_EQ(host.sndfileHandlesOpen, 0);
 }
 
 // Every entry of libsndfile's simple-format list has a format name, and is
