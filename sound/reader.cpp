@@ -233,7 +233,8 @@ void zero_rows(Element* matrix, std::size_t rows, std::size_t channels, std::siz
 }
 
 // One run of frames into its rows of the matrix, through a handle of its own
-// unless it is given one.
+// on the file the reader opened unless it is given one. Its rows and its
+// channels are the reader's, whatever its own handle says.
 template <typename Sample, typename Element>
 struct Run {
     const SoundReader* reader = nullptr;
@@ -249,11 +250,10 @@ struct Run {
 template <typename Sample, typename Element>
 void run_reading(Run<Sample, Element>& run)
 {
+    const SF_INFO& info = run.reader->info;
     SoundFile own;
-    SF_INFO info = run.reader->info;
     if (run.handle == nullptr) {
-        OpenReason ignored;
-        own = open_for_reading(run.reader->path, &info, &ignored);
+        own = open_another_handle(run.reader->kept, info);
         if (!own) {
             run.status = Status::OpenFailed;
             return;
@@ -286,9 +286,10 @@ void* run_reading_thread(void* run)
     return nullptr;
 }
 
-// Runs of a large read, each on its own thread with its own handle. False
-// when any run fell short or failed: the caller then reads the range on one
-// thread, so that a damaged file reads exactly as it would there.
+// Runs of a large read, each on its own thread with its own handle on the
+// one open file: a name replaced meanwhile changes nothing. False when any
+// run fell short or failed: the caller then reads the range on one thread,
+// so that a damaged file reads exactly as it would there.
 template <typename Sample, typename Element>
 bool read_in_parallel(SoundReader& reader, FrameRange range, Element* matrix, int threads)
 {
@@ -329,7 +330,8 @@ Status read_typed(SoundReader& reader, FrameRange range, Element* matrix, int th
     advise_huge_pages(matrix, static_cast<std::size_t>(range.count) * channels * sizeof(Element));
 
     threads = static_cast<int>(std::min<sf_count_t>({ threads, MAX_READ_THREADS, range.count }));
-    if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && reader.countTrusted) {
+    if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && reader.countTrusted &&
+        reader.kept.fd >= 0) {
         if (read_in_parallel<Sample>(reader, range, matrix, threads)) {
             return Status::Done;
         }
@@ -472,13 +474,13 @@ Status frame_range_of(const double* numbers, int count, sf_count_t frames, Frame
 
 Status open_sound_reader(const SoundSource& source, SoundReader* reader, OpenReason* reason)
 {
-    reader->path = source.path;
-    reader->file = open_for_reading(source.path, &reader->info, reason);
+    reader->file = open_for_reading(source.path, &reader->info, reason, &reader->kept);
     if (!reader->file) {
         return Status::OpenFailed;
     }
     struct stat status {};
-    reader->fileBytes = stat(source.path, &status) == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
+    const int found = reader->kept.fd >= 0 ? fstat(reader->kept.fd, &status) : stat(source.path, &status);
+    reader->fileBytes = found == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
     reader->countTrusted = frame_count_is_plausible(*reader);
     sf_command(reader->file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     return Status::Done;

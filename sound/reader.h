@@ -91,8 +91,8 @@ struct SoundDescription {
 Status describe_sound(const SoundSource& source, SoundDescription* description, OpenReason* reason);
 
 struct SoundReader {
-    const char* path = nullptr;  // the caller's, for the handles of other threads
     SoundFile file;
+    FileDescriptor kept;  // the file that `file` reads (see open_for_reading), for the handles of other threads
     SF_INFO info{};
     sf_count_t fileBytes = 0;
     bool countTrusted = false;  // frame_count_is_plausible, judged once at the open

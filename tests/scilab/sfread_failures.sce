@@ -39,7 +39,7 @@ failures = [
     "sfread([""a""; ""b""])", sound_message("%s: Wrong size for input argument #%d: A string expected.\n", "sfread", 1)
     "sfread(""" + d + "/missing.wav"")", sound_message("%s: couldn''t open file %s : %s", "sfread", d + "/missing.wav", "System error : No such file or directory.")
     "sfread(""" + notSound + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", notSound, "Format not recognised.")
-    "sfread(""" + d + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", d, "Format not recognised.")
+    "sfread(""" + d + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", d, "A directory, not a regular file.")
     "sfread(""" + tooLong + """)", sound_message("%s: Can not read file %s: it has %s frames, more than the %d rows of a matrix.\n", "sfread", tooLong, "2147483648", 2147483647)
     truncatedRow
     "sfread(""" + tooMany + """)", sound_message("%s: No more memory.\n", "sfread")

@@ -477,3 +477,77 @@ TEST_F(Formats, TheDescriptionHoldsTheLayoutAndTheTextsOfTheFile)
               Status::OpenFailed);
     EXPECT_STREQ(reason.text, "System error : No such file or directory.");
 }
+
+// A name replaced between the open and the read (an atomic rename, as
+// editors and sfsetstring do) changes nothing: every thread reads the file
+// the open opened, and writes its own rows only, even when the new file has
+// more channels.
+TEST_F(Formats, EveryThreadReadsTheFileTheOpenOpenedWhateverItsNameNamesMeanwhile)
+{
+    const sf_count_t frames = 4 * RUN_FRAMES_MIN + 1001;
+    const std::string path = directory + "/renamed.wav";
+    // libsndfile writes a double d to 16 bits as round(d * 32767).
+    std::vector<short> written(static_cast<std::size_t>(frames) * 2);
+    std::vector<double> first(written.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        written[i] = static_cast<short>(static_cast<int>(i % 60000) - 30000);
+        first[i] = written[i] / 32767.0;
+    }
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, first);
+    struct Replacement {
+        const char* what;
+        int channels;
+    };
+    for (const Replacement& replacement : { Replacement{ "the same layout", 2 }, Replacement{ "more channels", 5 } }) {
+        SCOPED_TRACE(replacement.what);
+        SoundReader reader;
+        OpenReason reason;
+        ASSERT_EQ(open_sound_reader(SoundSource{ path.c_str() }, &reader, &reason), Status::Done) << reason.text;
+        const std::string other = directory + "/other.wav";
+        write_sound(other, SF_FORMAT_WAV | SF_FORMAT_PCM_16, replacement.channels, 8000,
+                    std::vector<double>(static_cast<std::size_t>(frames) * replacement.channels, 0.5));
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+
+        // Room for the matrix and as much again after it, which must stay untouched.
+        const std::size_t elements = static_cast<std::size_t>(frames) * 2;
+        std::vector<short> matrix(2 * elements, short(-7));
+        ASSERT_EQ(read_frames_on_threads(reader, FrameRange{ 0, frames }, SampleType::Int16, matrix.data(), 4),
+                  Status::Done);
+        bool same = true;
+        for (std::size_t f = 0; f < static_cast<std::size_t>(frames) && same; ++f) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                same = same && matrix[c * static_cast<std::size_t>(frames) + f] == written[f * 2 + c];
+            }
+        }
+        EXPECT_TRUE(same);
+        EXPECT_TRUE(std::all_of(matrix.begin() + static_cast<std::ptrdiff_t>(elements), matrix.end(),
+                                [](short s) { return s == -7; }));
+
+        // Put the first file back under its name for the next round.
+        write_sound(other, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, first);
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    }
+}
+
+// A second handle is on the open file, not on the name.
+TEST_F(Formats, AnotherHandleOpensTheFileTheFirstOpenedAndRefusesAnotherLayout)
+{
+    const std::string path = directory + "/first.wav";
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, std::vector<double>(100, 0.25));
+    SF_INFO info{};
+    OpenReason reason;
+    FileDescriptor kept;
+    SoundFile file = open_for_reading(path.c_str(), &info, &reason, &kept);
+    ASSERT_TRUE(file) << reason.text;
+    ASSERT_GE(kept.fd, 0);
+    ASSERT_EQ(std::remove(path.c_str()), 0);  // gone from the directory, still open
+    SoundFile again = open_another_handle(kept, info);
+    ASSERT_TRUE(again);
+    double sample = 0;
+    EXPECT_EQ(sf_readf_double(again.get(), &sample, 1), 1);
+    EXPECT_EQ(sample, 0.25);
+    SF_INFO other = info;
+    other.channels = 2;
+    EXPECT_FALSE(open_another_handle(kept, other));
+    EXPECT_FALSE(open_another_handle(FileDescriptor(), info));
+}
