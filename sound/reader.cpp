@@ -426,6 +426,21 @@ void store_delivered_typed(const DeliveredFrames& delivered, std::size_t channel
                  static_cast<Element*>(matrix), rows, 0);
 }
 
+// Done when a matrix of rows by channels fits the host's counts; else which
+// count it passes, with the rows in the result.
+Status matrix_fits(sf_count_t rows, int channels, bool atLeast, SoundReadResult* result)
+{
+    result->rows = rows;
+    result->rowsAtLeast = atLeast;
+    if (rows > MATRIX_ELEMENTS_MAX) {
+        return Status::TooManyRows;
+    }
+    if (channels > 0 && rows > MATRIX_ELEMENTS_MAX / channels) {
+        return Status::TooManyElements;
+    }
+    return Status::Done;
+}
+
 }  // namespace
 
 std::size_t sample_bytes(SampleType type)
@@ -509,24 +524,26 @@ Status read_sound(const SoundRequest& request, SoundReadResult* result)
     // A count the file can fill is trusted: the matrix is made at once and
     // filled in place. Otherwise the frames delivered decide its size.
     if (reader.countTrusted) {
-        if (range.count > INT_MAX) {
-            result->rows = range.count;
-            return Status::TooManyRows;
+        const Status fits = matrix_fits(range.count, channels, false, result);
+        if (fits != Status::Done) {
+            return fits;
         }
         if (!maker.make(maker.context, static_cast<int>(range.count), channels, request.type, &matrix)) {
             return Status::HostRefused;
         }
         return read_frames(reader, range, request.type, matrix);
     }
-    range.count = std::min<sf_count_t>(range.count, sf_count_t{ INT_MAX } + 1);
+    // Gathered up to one frame more than a matrix holds, so that a file
+    // that delivers too many is told apart.
+    range.count = std::min<sf_count_t>(range.count, MATRIX_ELEMENTS_MAX / std::max(channels, 1) + 1);
     DeliveredFrames delivered;
     const Status read = read_delivered_frames(reader, range, request.type, &delivered);
     if (read != Status::Done) {
         return read;
     }
-    if (delivered.frames > INT_MAX) {
-        result->rows = delivered.frames;
-        return Status::TooManyRows;
+    const Status fits = matrix_fits(delivered.frames, channels, delivered.frames == range.count, result);
+    if (fits != Status::Done) {
+        return fits;
     }
     reader.file.reset();  // all it holds is read: closed before the host makes the matrix
     if (!maker.make(maker.context, static_cast<int>(delivered.frames), channels, request.type, &matrix)) {

@@ -61,16 +61,22 @@ struct SoundRequest {
 
 // What a command needs of a read for its other outputs and its messages.
 struct SoundReadResult {
-    SF_INFO info{};        // as libsndfile announced it, once the file is open
-    OpenReason reason;     // OpenFailed
-    double offending = 0;  // NotWhole, BelowOne, Reversed, PastTheEnd: the number at fault
-    sf_count_t rows = 0;   // TooManyRows: the rows the matrix would need
+    SF_INFO info{};          // as libsndfile announced it, once the file is open
+    OpenReason reason;       // OpenFailed
+    double offending = 0;    // NotWhole, BelowOne, Reversed, PastTheEnd: the number at fault
+    sf_count_t rows = 0;     // TooManyRows, TooManyElements: the rows the matrix would need,
+    bool rowsAtLeast = false;  // or at least, for a count the file could not fill
 };
+
+// The most elements (and rows) a host matrix has: the host counts them in a
+// 32-bit signed int, whatever the type.
+constexpr sf_count_t MATRIX_ELEMENTS_MAX = 2147483647;
 
 // sfread's core: opens the file, picks the range, has the matrix made and
 // fills it; everything it opened is closed when it returns. Done,
 // OpenFailed, UnknownLength, NotWhole, BelowOne, Reversed, PastTheEnd,
-// TooManyRows, NoMemory, or HostRefused (the maker has reported it).
+// TooManyRows, TooManyElements, NoMemory, or HostRefused (the maker has
+// reported it).
 Status read_sound(const SoundRequest& request, SoundReadResult* result);
 
 // sfinfo's record of a file, read without a sample. The texts belong to the

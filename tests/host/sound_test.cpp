@@ -315,7 +315,7 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
 {
     const std::string good = make_file("good.wav", 100, 2);
     const std::string missing = path("missing \xe2\x99\xaa.wav");
-    const std::string tooLong = sparse_wav(path("too-long.wav"), 1, 2147483648LL);
+    const std::string tooLong = sparse_wav(path("too-long.wav"), 1, 2147483748LL);
     const std::string tooMany = sparse_wav(path("too-many.wav"), 2, (1LL << 30) + 16);
     auto inputs = [](std::vector<Variable> values, int outputs = 1) {
         return [values, outputs] { test_host::prepare(values, outputs); };
@@ -346,9 +346,12 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
           "sfread: No more memory.\n" },
         { "no format output", [good] { test_host::prepare({ test_host::text(good) }, 3); host.failing["createSingleString"] = 0; },
           "sfread: No more memory.\n" },
-        { "2^31 frames", inputs({ test_host::text(tooLong) }),
-          "sfread: Can not read file " + tooLong + ": it has 2147483648 frames, more than the 2147483647 rows of a matrix.\n" },
-        { "rows x channels beyond the host's count", inputs({ test_host::text(tooMany) }), "sfread: No more memory.\n" },
+        { "2^31 + 100 frames", inputs({ test_host::text(tooLong) }),
+          "sfread: Can not read file " + tooLong + ": it has 2147483748 frames, more than the 2147483647 rows of a matrix.\n" },
+        { "rows x channels beyond the host's count", inputs({ test_host::text(tooMany) }),
+          "sfread: Can not read file " + tooMany + ": 1073741840 frames of 2 channels are more samples than the 2147483647 elements of a matrix, of any type; read it in ranges of at most 1073741823 frames.\n" },
+        { "a range of 2^31 frames", inputs({ test_host::text(tooLong), test_host::double_matrix(1, 2, { 1, 2147483648.0 }) }),
+          "sfread: Can not read frames 1 to 2147483648 of file " + tooLong + ": 2147483648 frames, more than the 2147483647 rows of a matrix; the file has 2147483748 frames.\n" },
     };
     for (const SfreadFailure& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,7 +368,7 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
             EXPECT_TRUE(host.printedErrors.empty());
             expect_single_report(c.message);
         }
-        if (c.message.find("frames") != std::string::npos || c.what == std::string("rows x channels beyond the host's count")) {
+        if (c.message.find("frames") != std::string::npos) {
             EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0) << "the matrix is never asked for";
         }
         if (c.message.find("frames") != std::string::npos) {
