@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "formats/format_names.h"
@@ -84,15 +85,16 @@ bool matches(const FormatMatch (&rows)[N], int format)
 // of 8- to 32-bit integers or floats is read in its own type and scaled
 // while it is de-interleaved: the same doubles, bit for bit, as libsndfile's
 // normalised read (a power of two scales them, exactly), in one pass over
-// the samples instead of two.
+// the samples instead of two. Integer matrices of files that decode to
+// fractions are made from those same doubles (see to_element).
 enum class BlockType { Short, Int, Float, Double };
 
 BlockType block_type(int format, SampleType target)
 {
-    if (target == SampleType::Int16) {
+    if (target == SampleType::Int16 && !decodes_to_fractions(format)) {
         return BlockType::Short;
     }
-    if (target == SampleType::Int32) {
+    if (target == SampleType::Int32 && !decodes_to_fractions(format)) {
         return BlockType::Int;
     }
     if (matches(DECODED_AS_DOUBLES, format)) {
@@ -143,6 +145,38 @@ constexpr double full_scale()
     }
 }
 
+// One sample as the matrix holds it. Integers scale to doubles as
+// libsndfile's normalised read scales them. A fraction x of full scale
+// becomes the integer round(x * 2^15) or round(x * 2^31), saturated at the
+// type's ends, so that an integer read agrees with the double read and with
+// sfwrite's scaling of integer matrices; NaN, which no integer holds, is 0.
+template <typename Element, typename Sample>
+Element to_element(Sample sample)
+{
+    if constexpr (std::is_same_v<Element, double> && std::is_integral_v<Sample>) {
+        constexpr double scale = 1.0 / full_scale<Sample>();
+        return static_cast<double>(sample) * scale;
+    } else if constexpr (std::is_same_v<Element, double>) {
+        return static_cast<double>(sample);
+    } else if constexpr (std::is_integral_v<Sample>) {
+        static_assert(std::is_same_v<Sample, Element>, "integers are read in the matrix's own type");
+        return sample;
+    } else {
+        const double x = sample;
+        if (std::isnan(x)) {
+            return 0;
+        }
+        const double scaled = std::round(x * full_scale<Element>());
+        if (scaled >= static_cast<double>(std::numeric_limits<Element>::max())) {
+            return std::numeric_limits<Element>::max();
+        }
+        if (scaled <= static_cast<double>(std::numeric_limits<Element>::min())) {
+            return std::numeric_limits<Element>::min();
+        }
+        return static_cast<Element>(scaled);
+    }
+}
+
 template <typename Sample, typename Element>
 void deinterleave(const Sample* block, std::size_t frames, std::size_t channels, Element* matrix, std::size_t rows,
                   std::size_t firstRow)
@@ -159,15 +193,8 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
     for (std::size_t c = 0; c < channels; ++c) {
         Element* column = matrix + c * rows + firstRow;
         const Sample* source = block + c;
-        if constexpr (std::is_same_v<Element, double> && !std::is_same_v<Sample, double>) {
-            constexpr double scale = 1.0 / full_scale<Sample>();
-            for (std::size_t j = 0; j < frames; ++j) {
-                column[j] = static_cast<double>(source[j * channels]) * scale;
-            }
-        } else {
-            for (std::size_t j = 0; j < frames; ++j) {
-                column[j] = source[j * channels];
-            }
+        for (std::size_t j = 0; j < frames; ++j) {
+            column[j] = to_element<Element>(source[j * channels]);
         }
     }
 }
@@ -350,15 +377,18 @@ Status read_typed(SoundReader& reader, FrameRange range, Element* matrix, int th
 template <typename Element>
 Status read_into(SoundReader& reader, FrameRange range, SampleType type, Element* matrix, int threads)
 {
-    switch (block_type(reader.info.format, type)) {
-    case BlockType::Short:
-        return read_typed<short>(reader, range, matrix, threads);
-    case BlockType::Int:
-        return read_typed<int>(reader, range, matrix, threads);
-    case BlockType::Float:
+    const BlockType block = block_type(reader.info.format, type);
+    if (block == BlockType::Float) {
         return read_typed<float>(reader, range, matrix, threads);
-    default:
+    }
+    if (block == BlockType::Double) {
         return read_typed<double>(reader, range, matrix, threads);
+    }
+    if constexpr (std::is_integral_v<Element>) {
+        return read_typed<Element>(reader, range, matrix, threads);  // libsndfile's own integers
+    } else {
+        return block == BlockType::Short ? read_typed<short>(reader, range, matrix, threads)
+                                         : read_typed<int>(reader, range, matrix, threads);
     }
 }
 
@@ -375,12 +405,13 @@ int bytes_per_sample(int format)
     }
 }
 
-template <typename Element>
-Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)
+// Blocks of Sample from libsndfile, kept as Element, interleaved.
+template <typename Sample, typename Element>
+Status read_delivered_as(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)
 {
     const std::size_t channels = static_cast<std::size_t>(reader.info.channels > 0 ? reader.info.channels : 0);
     const std::size_t frameBytes = channels * sizeof(Element);
-    HeapBlock<Element> block = new_block<Element>(channels);
+    HeapBlock<Sample> block = new_block<Sample>(channels);
     if (!block && channels != 0) {
         return Status::NoMemory;
     }
@@ -411,11 +442,28 @@ Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFram
             delivered->samples.release();
             delivered->samples.reset(static_cast<unsigned char*>(grown));
         }
-        std::memcpy(delivered->samples.get() + static_cast<std::size_t>(delivered->frames) * frameBytes,
-                    block.get() + static_cast<std::size_t>(dropped) * channels,
-                    static_cast<std::size_t>(count) * frameBytes);
+        Element* kept = reinterpret_cast<Element*>(delivered->samples.get()) +
+                        static_cast<std::size_t>(delivered->frames) * channels;
+        const Sample* fresh = block.get() + static_cast<std::size_t>(dropped) * channels;
+        const std::size_t samples = static_cast<std::size_t>(count) * channels;
+        if constexpr (std::is_same_v<Sample, Element>) {
+            std::memcpy(kept, fresh, samples * sizeof(Element));
+        } else {
+            std::transform(fresh, fresh + samples, kept, to_element<Element, Sample>);
+        }
         delivered->frames += count;
     }
+}
+
+template <typename Element>
+Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)
+{
+    if constexpr (std::is_integral_v<Element>) {
+        if (decodes_to_fractions(reader.info.format)) {
+            return read_delivered_as<double, Element>(reader, range, delivered);
+        }
+    }
+    return read_delivered_as<Element, Element>(reader, range, delivered);
 }
 
 template <typename Element>

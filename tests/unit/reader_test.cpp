@@ -2,7 +2,8 @@
 // names and libsndfile writes: the one-pass read in the file's own sample
 // type gives the doubles of libsndfile's normalised read bit for bit; ranges
 // give the rows of the whole read; runs on several threads give the matrix
-// of one thread; integer matrices hold libsndfile's integer reads.
+// of one thread; integer matrices hold libsndfile's integer reads, or, for
+// files that decode to fractions, the double read scaled.
 
 #include <sndfile.h>
 #include <stdlib.h>
@@ -136,17 +137,33 @@ std::vector<Sample> reference(const Written& file, sf_count_t (*read)(SNDFILE*, 
     return columns;
 }
 
+// An integer matrix of fractions x of full scale: round(x * 2^15) or
+// round(x * 2^31), saturated, NaN as 0, written out here the long way.
+template <typename Integer>
+std::vector<Integer> scaled(const std::vector<double>& doubles)
+{
+    const double scale = sizeof(Integer) == 2 ? 32768.0 : 2147483648.0;
+    const double most = sizeof(Integer) == 2 ? 32767.0 : 2147483647.0;
+    std::vector<Integer> integers;
+    for (double x : doubles) {
+        const double y = std::isnan(x) ? 0.0 : std::round(x * scale);
+        integers.push_back(static_cast<Integer>(y > most ? most : y < -most - 1 ? -most - 1 : y));
+    }
+    return integers;
+}
+
 // The path for frame counts that cannot be trusted: gathered, then stored.
-std::vector<double> as_delivered(const Written& file, FrameRange range)
+template <typename Sample = double>
+std::vector<Sample> as_delivered(const Written& file, FrameRange range, SampleType type = SampleType::Double)
 {
     SoundReader reader;
     OpenReason reason;
     EXPECT_EQ(open_sound_reader(SoundSource{ file.path.c_str() }, &reader, &reason), Status::Done) << reason.text;
     DeliveredFrames delivered;
-    EXPECT_EQ(read_delivered_frames(reader, range, SampleType::Double, &delivered), Status::Done);
+    EXPECT_EQ(read_delivered_frames(reader, range, type, &delivered), Status::Done);
     EXPECT_EQ(delivered.frames, range.count);
-    std::vector<double> matrix(static_cast<std::size_t>(delivered.frames) * reader.info.channels);
-    store_delivered_frames(delivered, reader.info.channels, SampleType::Double, matrix.data());
+    std::vector<Sample> matrix(static_cast<std::size_t>(delivered.frames) * reader.info.channels);
+    store_delivered_frames(delivered, reader.info.channels, type, matrix.data());
     return matrix;
 }
 
@@ -203,10 +220,13 @@ TEST_F(Formats, EveryReadPathGivesLibsndfilesOwnSamplesBitForBit)
 
         EXPECT_TRUE(same_bits(through_reader<double>(file, whole, SampleType::Double, 1), doubles));
         EXPECT_TRUE(same_bits(as_delivered(file, whole), doubles));
-        EXPECT_TRUE(same_bits(through_reader<short>(file, whole, SampleType::Int16, 1),
-                              reference<short>(file, sf_readf_short)));
-        EXPECT_TRUE(same_bits(through_reader<int>(file, whole, SampleType::Int32, 1),
-                              reference<int>(file, sf_readf_int)));
+        const bool fractions = decodes_to_fractions(file.info.format);
+        const std::vector<short> shorts = fractions ? scaled<short>(doubles) : reference<short>(file, sf_readf_short);
+        const std::vector<int> ints = fractions ? scaled<int>(doubles) : reference<int>(file, sf_readf_int);
+        EXPECT_TRUE(same_bits(through_reader<short>(file, whole, SampleType::Int16, 1), shorts));
+        EXPECT_TRUE(same_bits(through_reader<int>(file, whole, SampleType::Int32, 1), ints));
+        EXPECT_TRUE(same_bits(as_delivered<short>(file, whole, SampleType::Int16), shorts));
+        EXPECT_TRUE(same_bits(as_delivered<int>(file, whole, SampleType::Int32), ints));
 
         // Runs on several threads, each through its own handle.
         for (int threads : { 2, 3, 8 }) {
@@ -550,4 +570,63 @@ TEST_F(Formats, AnotherHandleOpensTheFileTheFirstOpenedAndRefusesAnotherLayout)
     other.channels = 2;
     EXPECT_FALSE(open_another_handle(kept, other));
     EXPECT_FALSE(open_another_handle(FileDescriptor(), info));
+}
+
+// Integer reads of float and double files: the double read scaled by 2^15
+// or 2^31, rounded half away from zero, saturated, NaN as 0; not
+// libsndfile's unscaled conversion (0.5 as 0) nor its wrapping (40000 as
+// -25536).
+TEST_F(Formats, IntegerReadsOfFractionsScaleRoundAndSaturate)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Case {
+        double x;
+        short int16;
+        int int32;
+    };
+    const Case cases[] = {
+        { 0.5, 16384, 1073741824 },
+        { -0.75, -24576, -1610612736 },
+        { -1.0, -32768, -2147483647 - 1 },
+        { 1.0, 32767, 2147483647 },
+        { 1.5, 32767, 2147483647 },
+        { -1.5, -32768, -2147483647 - 1 },
+        { 40000.0, 32767, 2147483647 },
+        { inf, 32767, 2147483647 },
+        { -inf, -32768, -2147483647 - 1 },
+        { nan, 0, 0 },
+        { 0.5 / 32768, 1, 32768 },     // a half rounds away from zero
+        { -0.5 / 32768, -1, -32768 },
+        { 0.25 / 32768, 0, 16384 },
+        { 32767.5 / 32768, 32767, 2147450880 },
+        { 0.0, 0, 0 },
+    };
+    const std::size_t count = std::size(cases);
+    std::vector<double> samples;
+    for (const Case& c : cases) {
+        samples.push_back(c.x);
+    }
+    for (const int subtype : { SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE }) {
+        SCOPED_TRACE(subtype == SF_FORMAT_FLOAT ? "float" : "double");
+        const std::string path = directory + "/fractions.wav";
+        write_sound(path, SF_FORMAT_WAV | subtype, 1, 8000, samples);
+        for (const SampleType type : { SampleType::Int16, SampleType::Int32 }) {
+            MadeMatrix made;
+            SoundRequest request;
+            request.source.path = path.c_str();
+            request.type = type;
+            request.matrix = { make_test_matrix, &made };
+            SoundReadResult result;
+            ASSERT_EQ(read_sound(request, &result), Status::Done);
+            ASSERT_EQ(made.rows, static_cast<int>(count));
+            for (std::size_t i = 0; i < count; ++i) {
+                if (type == SampleType::Int16) {
+                    EXPECT_EQ(reinterpret_cast<const short*>(made.storage.data())[i], cases[i].int16) << cases[i].x;
+                } else {
+                    EXPECT_EQ(reinterpret_cast<const int*>(made.storage.data())[i], cases[i].int32) << cases[i].x;
+                }
+            }
+        }
+    }
 }
