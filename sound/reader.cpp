@@ -202,13 +202,16 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
 // Frames to read and drop before frame `first`: none after a seek where it
 // lands exactly; else every frame from the start, read in the same blocks
 // as a whole read, so that the frames kept are the whole read's. -1 when
-// the file cannot go back to its start.
+// the file cannot go back to its start. A file whose length libsndfile
+// cannot tell is never seeked: libsndfile 1.2.0 cannot seek in a FLAC file
+// whose header says 0 frames, not even back to its start (no report known
+// of the seek; of the length, libsndfile issue 1038, open on 1.2.2).
 sf_count_t frames_to_drop(SNDFILE* handle, const SF_INFO& info, sf_count_t first)
 {
     if (first == 0) {
         return 0;
     }
-    if (!info.seekable || !seeks_exactly(info.format)) {
+    if (!info.seekable || !seeks_exactly(info.format) || frame_count_is_unknown(info)) {
         return first;
     }
     if (sf_seek(handle, first, SEEK_SET) == first) {
@@ -418,6 +421,7 @@ Status read_delivered_as(SoundReader& reader, FrameRange range, DeliveredFrames*
     delivered->frames = 0;
     sf_count_t drop = frames_to_drop(reader.file.get(), reader.info, range.first);
     if (drop < 0) {
+        delivered->ended = range.count > 0;
         return Status::Done;
     }
     sf_count_t capacity = 0;
@@ -427,7 +431,12 @@ Status read_delivered_as(SoundReader& reader, FrameRange range, DeliveredFrames*
         const sf_count_t dropped = std::min(valid, drop);
         drop -= dropped;
         const sf_count_t count = std::min(valid - dropped, range.count - delivered->frames);
-        if (valid == 0 || delivered->frames == range.count) {
+        if (delivered->frames == range.count) {
+            return Status::Done;
+        }
+        if (valid == 0) {
+            delivered->ended = true;
+            delivered->fileFrames = range.first - drop + delivered->frames;
             return Status::Done;
         }
         if (count == 0) {
@@ -556,12 +565,11 @@ Status read_sound(const SoundRequest& request, SoundReadResult* result)
         return Status::OpenFailed;
     }
     result->info = reader.info;
-    if (frame_count_is_unknown(reader.info)) {
-        return Status::UnknownLength;
-    }
+    const bool unknown = frame_count_is_unknown(reader.info);
+    result->frames = unknown ? -1 : reader.info.frames;
     FrameRange range;
-    const Status judged = frame_range_of(request.frameNumbers, request.frameNumberCount, reader.info.frames, &range,
-                                         &result->offending);
+    const Status judged = frame_range_of(request.frameNumbers, request.frameNumberCount,
+                                         unknown ? SF_COUNT_MAX : reader.info.frames, &range, &result->offending);
     if (judged != Status::Done) {
         return judged;
     }
@@ -588,6 +596,13 @@ Status read_sound(const SoundRequest& request, SoundReadResult* result)
     const Status read = read_delivered_frames(reader, range, request.type, &delivered);
     if (read != Status::Done) {
         return read;
+    }
+    // Frame numbers past the end of a file of a known length are refused
+    // before it is read; of one whose length only the reading tells, here.
+    if (unknown && request.frameNumberCount > 0 && delivered.ended) {
+        result->frames = delivered.fileFrames;
+        result->offending = request.frameNumbers[request.frameNumberCount - 1];
+        return Status::PastTheEnd;
     }
     const Status fits = matrix_fits(delivered.frames, channels, delivered.frames == range.count, result);
     if (fits != Status::Done) {

@@ -25,11 +25,6 @@ void report_open_failure(const char* command, const char* fileName, const OpenRe
     Scierror(999, gettext("%s: couldn't open file %s : %s"), command, fileName, reason.text);
 }
 
-void report_unknown_length(const char* command, const char* fileName)
-{
-    Scierror(999, gettext("%s: Can not read file %s: its length is unknown.\n"), command, fileName);
-}
-
 // A frame number as the reports show it: whole numbers in full, others as
 // Scilab shows them.
 void show_frame_number(double number, char* shown, std::size_t size)
@@ -78,7 +73,7 @@ void report_too_large(const char* command, Status status, const SoundReadResult&
                  command, what, most);
     } else if (status == Status::TooManyRows) {
         Scierror(999, gettext("%s: Can not read %s: %lld frames, more than the %lld rows of a matrix; the file has %lld frames.\n"),
-                 command, what, rows, most, static_cast<long long>(result.info.frames));
+                 command, what, rows, most, static_cast<long long>(result.frames));
     } else {
         Scierror(999, gettext("%s: Can not read %s: %s%lld frames of %d channels are more samples than the %lld elements of a matrix, of any type; read it in ranges of at most %lld frames.\n"),
                  command, what, result.rowsAtLeast ? "more than " : "", rows, channels, most,
@@ -89,28 +84,34 @@ void report_too_large(const char* command, Status status, const SoundReadResult&
 void report_bad_range(const char* command, Status judged, const double* numbers, double offending,
                       const char* fileName, sf_count_t frames)
 {
-    const long long count = frames;
     char shown[64];
     show_frame_number(offending, shown, sizeof shown);
+    // What the file holds, as each report ends; Scilab shows at most 4 KB of a message.
+    char holds[4224];
+    if (frames < 0) {
+        std::snprintf(holds, sizeof holds, gettext("the length of %s is unknown"), fileName);
+    } else {
+        std::snprintf(holds, sizeof holds, gettext("%s has %lld frames"), fileName, static_cast<long long>(frames));
+    }
     switch (judged) {
     case Status::NotWhole:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers must be whole numbers, not %s; %s has %lld frames.\n"),
-                 command, 2, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers must be whole numbers, not %s; %s.\n"),
+                 command, 2, shown, holds);
         break;
     case Status::BelowOne:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers start at 1, not %s; %s has %lld frames.\n"),
-                 command, 2, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers start at 1, not %s; %s.\n"),
+                 command, 2, shown, holds);
         break;
     case Status::Reversed: {
         char first[64];
         show_frame_number(numbers[0], first, sizeof first);
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: The range %s to %s ends before it starts; %s has %lld frames.\n"),
-                 command, 2, first, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: The range %s to %s ends before it starts; %s.\n"),
+                 command, 2, first, shown, holds);
         break;
     }
     default:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame %s is past the end; %s has %lld frames.\n"),
-                 command, 2, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame %s is past the end; %s.\n"), command, 2,
+                 shown, holds);
         break;
     }
 }
@@ -148,14 +149,11 @@ void report_read_failure(const char* command, const char* fileName, Status statu
     case Status::OpenFailed:
         report_open_failure(command, fileName, result.reason);
         break;
-    case Status::UnknownLength:
-        report_unknown_length(command, fileName);
-        break;
     case Status::NotWhole:
     case Status::BelowOne:
     case Status::Reversed:
     case Status::PastTheEnd:
-        report_bad_range(command, status, numbers, result.offending, fileName, result.info.frames);
+        report_bad_range(command, status, numbers, result.offending, fileName, result.frames);
         break;
     case Status::TooManyRows:
     case Status::TooManyElements:
