@@ -19,8 +19,8 @@ enum class Status {
     BelowOne,       // a frame number below 1
     Reversed,       // a range whose last frame comes before its first
     PastTheEnd,     // a frame number past the file's frame count
-    UnknownLength,  // libsndfile cannot tell how many frames the file holds
     TooManyRows,    // more frames than the rows a host matrix may have
+    TooManyElements,  // more samples than the elements a host matrix may have
     HostRefused,    // the host refused to make an output, and the refusal was reported
     NotEdited,      // the file could not be changed safely; a reason text says why; it is unchanged
     UnknownFormat,    // a format name that names no format

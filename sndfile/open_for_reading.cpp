@@ -1,20 +1,146 @@
 #include "sndfile/open_for_reading.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "sndfile/wav_chunk_check.h"
 
-SoundFile open_for_reading(const char* path, SF_INFO* info, OpenReason* reason)
+namespace {
+
+// What a file that is not regular is, as its refusal names it.
+struct FileKindRow {
+    mode_t type;
+    const char* name;
+};
+constexpr FileKindRow NOT_REGULAR[] = {
+    { S_IFDIR, "A directory" },    { S_IFIFO, "A FIFO (named pipe)" }, { S_IFCHR, "A character device" },
+    { S_IFBLK, "A block device" }, { S_IFSOCK, "A socket" },
+};
+
+void set_system_reason(Reason* reason, int error)
 {
-    std::memset(info, 0, sizeof *info);
-    // Some files make libsndfile's open spin forever: they never reach it.
-    if (check_wav_chunks(path, reason->text, sizeof reason->text) != CHUNKS_PARSABLE) {
+    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
+}
+
+void set_sndfile_reason(Reason* reason)
+{
+    std::snprintf(reason->text, sizeof reason->text, "%s", sf_strerror(nullptr));
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// libsndfile opens the file our descriptor holds by its /proc name: a fresh
+// open of that very file, with a position of its own. Not sf_open_fd: with
+// no name, libsndfile looks for a resource fork named "._" in the working
+// directory and takes a stray one for the file's; and it closes the
+// descriptor of a failed open whatever it was told (libsndfile issue 949,
+// seen in 1.2.0, open on 1.2.2). The /proc name is as safe: nothing named
+// "._7" lives in /proc/self/fd.
+SoundFile open_through(int descriptor, SF_INFO* info)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    return SoundFile(sf_open(link, SFM_READ, info));
+}
+
+// libsndfile knows some files only by their name: headerless ones by the
+// extension (.vox, .gsm, .au, .snd), SD2 by the resource fork beside the
+// file. Those are opened by the name, as long as it names the file that was
+// checked, before and after.
+SoundFile open_by_name(const char* path, const struct stat& checked, SF_INFO* info, OpenReason* reason)
+{
+    struct stat named {};
+    if (stat(path, &named) != 0 || !same_file(named, checked)) {
         return SoundFile();
     }
+    std::memset(info, 0, sizeof *info);
     SoundFile file(sf_open(path, SFM_READ, info));
     if (!file) {
-        std::snprintf(reason->text, sizeof reason->text, "%s", sf_strerror(nullptr));
+        set_sndfile_reason(reason);
+    } else if (stat(path, &named) != 0 || !same_file(named, checked)) {
+        file.reset();  // replaced meanwhile: the reason stays the first open's
+    }
+    return file;
+}
+
+}  // namespace
+
+Status check_regular_file(const struct stat& status, Reason* reason)
+{
+    if (S_ISREG(status.st_mode)) {
+        return Status::Done;
+    }
+    const char* kind = "A file of no known type";
+    for (const FileKindRow& row : NOT_REGULAR) {
+        if ((status.st_mode & S_IFMT) == row.type) {
+            kind = row.name;
+        }
+    }
+    std::snprintf(reason->text, sizeof reason->text, "%s, not a regular file.", kind);
+    return Status::OpenFailed;
+}
+
+SoundFile open_for_reading(const char* path, SF_INFO* info, OpenReason* reason, FileDescriptor* kept)
+{
+    std::memset(info, 0, sizeof *info);
+    // Refused before any open: opening a device can act on it.
+    struct stat named {};
+    if (stat(path, &named) == 0 && check_regular_file(named, reason) != Status::Done) {
+        return SoundFile();
+    }
+    // Opened once, without waiting (for a FIFO put in its place meanwhile),
+    // and checked again through the descriptor: libsndfile reads that file.
+    FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd < 0) {
+        set_system_reason(reason, errno);
+        return SoundFile();
+    }
+    struct stat opened {};
+    if (fstat(file.fd, &opened) != 0) {
+        set_system_reason(reason, errno);
+        return SoundFile();
+    }
+    if (check_regular_file(opened, reason) != Status::Done) {
+        return SoundFile();
+    }
+    // Some files make libsndfile's open spin forever: they never reach it.
+    if (check_wav_chunks_in(file.fd, reason->text, sizeof reason->text) != CHUNKS_PARSABLE) {
+        return SoundFile();
+    }
+    SoundFile sound = open_through(file.fd, info);
+    if (sound) {
+        if (kept != nullptr) {
+            *kept = std::move(file);
+        }
+        return sound;
+    }
+    set_sndfile_reason(reason);
+    const int error = sf_error(nullptr);
+    if (error != SF_ERR_UNRECOGNISED_FORMAT && error != SF_ERR_SYSTEM) {
+        return SoundFile();
+    }
+    return open_by_name(path, opened, info, reason);
+}
+
+SoundFile open_another_handle(const FileDescriptor& kept, const SF_INFO& first)
+{
+    if (kept.fd < 0) {
+        return SoundFile();
+    }
+    SF_INFO info{};
+    SoundFile file = open_through(kept.fd, &info);
+    // The same bytes make the same layout; a file changed in place since the
+    // first open may not, and is then left to the first handle alone.
+    if (file && (info.channels != first.channels || info.format != first.format || info.frames != first.frames ||
+                 info.samplerate != first.samplerate)) {
+        file.reset();
     }
     return file;
 }

@@ -338,7 +338,7 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
 {
     const std::string good = make_file("good.wav", 100, 2);
     const std::string missing = path("missing \xe2\x99\xaa.wav");
-    const std::string tooLong = sparse_wav(path("too-long.wav"), 1, 2147483648LL);
+    const std::string tooLong = sparse_wav(path("too-long.wav"), 1, 2147483748LL);
     const std::string tooMany = sparse_wav(path("too-many.wav"), 2, (1LL << 30) + 16);
     auto inputs = [](std::vector<Variable> values, int outputs = 1) {
         return [values, outputs] { test_host::prepare(values, outputs); };
@@ -369,9 +369,12 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
           "sfread: No more memory.\n" },
         { "no format output", [good] { test_host::prepare({ test_host::text(good) }, 3); host.failing["createSingleString"] = 0; },
           "sfread: No more memory.\n" },
-        { "2^31 frames", inputs({ test_host::text(tooLong) }),
-          "sfread: Can not read file " + tooLong + ": it has 2147483648 frames, more than the 2147483647 rows of a matrix.\n" },
-        { "rows x channels beyond the host's count", inputs({ test_host::text(tooMany) }), "sfread: No more memory.\n" },
+        { "2^31 + 100 frames", inputs({ test_host::text(tooLong) }),
+          "sfread: Can not read file " + tooLong + ": it has 2147483748 frames, more than the 2147483647 rows of a matrix.\n" },
+        { "rows x channels beyond the host's count", inputs({ test_host::text(tooMany) }),
+          "sfread: Can not read file " + tooMany + ": 1073741840 frames of 2 channels are more samples than the 2147483647 elements of a matrix, of any type; read it in ranges of at most 1073741823 frames.\n" },
+        { "a range of 2^31 frames", inputs({ test_host::text(tooLong), test_host::double_matrix(1, 2, { 1, 2147483648.0 }) }),
+          "sfread: Can not read frames 1 to 2147483648 of file " + tooLong + ": 2147483648 frames, more than the 2147483647 rows of a matrix; the file has 2147483748 frames.\n" },
     };
     for (const SfreadFailure& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,7 +391,7 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
             EXPECT_TRUE(host.printedErrors.empty());
             expect_single_report(c.message);
         }
-        if (c.message.find("frames") != std::string::npos || c.what == std::string("rows x channels beyond the host's count")) {
+        if (c.message.find("frames") != std::string::npos) {
             EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0) << "the matrix is never asked for";
         }
         // A file refused for its length costs no memory for samples.
@@ -399,10 +402,11 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
     }
 }
 
-TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
+TEST_F(SoundTest, SfreadReadsACutOffOggFileAsFarAsItDecodes)
 {
     // A truncated Ogg file. libsndfile 1.2.0 cannot tell its length and
     // announces SF_COUNT_MAX frames; 1.2.2 counts the frames it can decode.
+    // Either way sfread gives what it decodes.
     const std::string whole = path("whole.ogg");
     {
         SF_INFO info{};
@@ -428,23 +432,31 @@ TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
         sf_close(handle);
     }
     run_sfread(truncated, 3);
+    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+    const Variable& y = host.created.at(2);
+    EXPECT_EQ(host.created.at(4).texts, std::vector<std::string>{ "ogg-vorbis" });
+    expect_nothing_held();
     if (announced.frames == SF_COUNT_MAX) {
-        expect_single_report("sfread: Can not read file " + truncated + ": its length is unknown.\n");
-        EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0);
+        // A length libsndfile cannot tell: as far as the file delivers.
+        SF_INFO info{};
+        SNDFILE* handle = sf_open(truncated.c_str(), SFM_READ, &info);
+        std::vector<double> delivered(441000);
+        const sf_count_t frames = sf_readf_double(handle, delivered.data(), 441000);
+        sf_close(handle);
+        ASSERT_GT(frames, 0);
+        delivered.resize(static_cast<std::size_t>(frames));
+        EXPECT_EQ(y.rows, frames);
+        EXPECT_EQ(y.real, delivered);
         return;
     }
     // A length libsndfile can tell: the frames it announces, as it decodes them.
-    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
     ASSERT_GT(announced.frames, 0);
     ASSERT_LT(announced.frames, 441000);
     SF_INFO info;
     const std::vector<double> samples = read_back(truncated, &info);
-    const Variable& y = host.created.at(2);
     EXPECT_EQ(y.rows, announced.frames);
     EXPECT_EQ(y.columns, 1);
     EXPECT_EQ(y.real, samples);
-    EXPECT_EQ(host.created.at(4).texts, std::vector<std::string>{ "ogg-vorbis" });
-    expect_nothing_held();
 }
 
 // Also the promise that a long file costs no more allocations than a short
@@ -987,22 +999,59 @@ TEST_F(SoundTest, SfreadAndSfwriteOpenTheExpandedNameAndReportAnExpansionThatFai
 }
 
 // Whatever the running libsndfile says of real files: a length it cannot tell
-// refuses a read, whole or of a range, before any matrix is asked for, and
-// sfinfo reports it as unknown.
-TEST_F(SoundTest, AnUnknownLengthRefusesReadsAndIsNanInSfinfo)
+// is read as far as the file delivers, whole or in ranges; a range past its
+// end is refused with the frames it held, and sfinfo reports it as unknown.
+TEST_F(SoundTest, AnUnknownLengthIsReadAsFarAsTheFileDeliversAndIsNanInSfinfo)
 {
     const std::string file = make_file("unknown.wav", 100, 2);
-    const std::vector<std::vector<Variable>> reads = {
-        { test_host::text(file) },
-        { test_host::text(file), test_host::double_matrix(1, 2, { 1, 10 }) },
-        { test_host::text(file), test_host::double_matrix(0, 0, {}), test_host::text("int16") },
+    SF_INFO layout;
+    const std::vector<double> interleaved = read_back(file, &layout);
+    std::vector<double> columns;    // frames 1 to 100
+    std::vector<double> lastTen;    // frames 91 to 100
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t f = 0; f < 100; ++f) {
+            columns.push_back(interleaved[2 * f + c]);
+            if (f >= 90) {
+                lastTen.push_back(interleaved[2 * f + c]);
+            }
+        }
+    }
+    struct Read {
+        const char* what;
+        std::vector<Variable> inputs;
+        int rows;  // -1: refused with the message
+        std::string message;
+        std::vector<double> samples;
     };
-    for (const std::vector<Variable>& inputs : reads) {
-        test_host::prepare(inputs, 1);
+    const std::vector<Read> reads = {
+        { "whole", { test_host::text(file) }, 100, "", columns },
+        { "frames 91 to 100", { test_host::text(file), test_host::double_matrix(1, 2, { 91, 100 }) }, 10, "", lastTen },
+        { "frames 1 to 100 as int16", { test_host::text(file), test_host::double_matrix(0, 0, {}), test_host::text("int16") },
+          100, "", {} },
+        { "a range past the end", { test_host::text(file), test_host::double_matrix(1, 2, { 91, 101 }) }, -1,
+          "sfread: Wrong value for input argument #2: Frame 101 is past the end; " + file + " has 100 frames.\n", {} },
+        { "a range that starts past the end", { test_host::text(file), test_host::double_matrix(1, 2, { 150, 200 }) }, -1,
+          "sfread: Wrong value for input argument #2: Frame 200 is past the end; " + file + " has 100 frames.\n", {} },
+        { "frame 0", { test_host::text(file), test_host::scalar(0) }, -1,
+          "sfread: Wrong value for input argument #2: Frame numbers start at 1, not 0; the length of " + file + " is unknown.\n", {} },
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.what);
+        test_host::prepare(read.inputs, 1);
         host.announceUnknownLength = true;
         test_host::call_row(SFREAD_ROW);
-        expect_single_report("sfread: Can not read file " + file + ": its length is unknown.\n");
-        EXPECT_EQ(host.calls["allocMatrixOfDouble"] + host.calls["allocMatrixOfInteger16"], 0);
+        if (read.rows < 0) {
+            expect_single_report(read.message);
+            continue;
+        }
+        ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+        const Variable& y = host.created.at(static_cast<int>(read.inputs.size()) + 1);
+        EXPECT_EQ(y.rows, read.rows);
+        EXPECT_EQ(y.columns, 2);
+        if (!read.samples.empty()) {
+            EXPECT_EQ(y.real, read.samples);
+        }
+        expect_nothing_held();
     }
     test_host::prepare({ test_host::text(file) }, 1);
     host.announceUnknownLength = true;

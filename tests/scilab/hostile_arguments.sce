@@ -218,9 +218,9 @@ opens = [
     // name,    sfread/sfgetstring/sfsetstring reason,     sfwrite reason
     "",         "System error : No such file or directory.", "System error : No such file or directory."
     longPart,   "System error : File name too long.",         "System error : File name too long."
-    d,          "Format not recognised.",                     "System error : Is a directory."
+    d,          "A directory, not a regular file.",           "System error : Is a directory."
     notSound,   "Format not recognised.",                     ""
-    "/dev/null", "Format not recognised.",                    ""
+    "/dev/null", "A character device, not a regular file.",   ""
 ];
 for i = 1:size(opens, 1)
     n = opens(i, 1);
