@@ -1,100 +1,43 @@
 #include "metadata/string_store.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "files/locked_file.h"
-#include "files/side_copy.h"
-#include "formats/format_names.h"
+#include "base/file_patch.h"
+#include "base/owned.h"
+#include "chunks/caf_info.h"
+#include "chunks/container.h"
+#include "chunks/list.h"
+#include "files/file_edit.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
+#include "metadata/text_places.h"
+#include "sndfile/virtual_file.h"
+#include "sndfile/open_for_reading.h"
 #include "sndfile/sound_file.h"
 
 namespace {
 
-// Frames compared per read when checking that decoded samples are unchanged.
-constexpr sf_count_t COMPARE_FRAMES = 4096;
-// Bytes compared per read when the file's bytes are its samples.
-constexpr sf_count_t COMPARE_BYTES = 1 << 20;
+// Frames compared at each end of the samples: where libsndfile finds them
+// is decided by the chunks before and after them.
+constexpr sf_count_t END_FRAMES = 256;
+// The sample file's format: any will do, the texts do not depend on it.
+constexpr int SAMPLE_RATE = 8000;
 
+constexpr ChunkId LIST = chunk_id("LIST");
+constexpr ChunkId INFO = chunk_id("INFO");
+constexpr ChunkId APPL = chunk_id("APPL");
+constexpr ChunkId CAF_INFO = chunk_id("info");
 
-void set_system_reason(char* reason, int error)
+void copy_reason(char* reason, const char* text)
 {
-    // libsndfile's own wording for a failed system call.
-    std::snprintf(reason, STORE_REASON_SIZE, "System error : %s.", std::strerror(error));
-}
-
-void set_sndfile_reason(char* reason)
-{
-    std::snprintf(reason, STORE_REASON_SIZE, "%s", sf_strerror(nullptr));
-}
-
-void set_open_reason(char* reason, const OpenReason& why)
-{
-    std::snprintf(reason, STORE_REASON_SIZE, "%s", why.text);
-}
-
-// The next block of sample data, as bytes: as they lie in the file, or decoded to doubles.
-sf_count_t read_block(SNDFILE* file, char* block, sf_count_t frames, sf_count_t frameBytes, bool raw)
-{
-    if (raw) {
-        return sf_read_raw(file, block, frames * frameBytes);
-    }
-    const sf_count_t got = sf_readf_double(file, reinterpret_cast<double*>(block), frames);
-    return got > 0 ? got * frameBytes : got;
-}
-
-// Done when both have the same frame count, rate, channels, format and
-// bit-identical samples (Refused otherwise, or NoMemory), in one
-// pass over the sample data of each: their bytes where those are the samples.
-Status same_sound(const char* original, const char* copy)
-{
-    OpenReason ignored;
-    SF_INFO originalInfo;
-    SoundFile originalFile(open_for_reading(original, &originalInfo, &ignored));
-    SF_INFO copyInfo;
-    SoundFile copyFile(open_for_reading(copy, &copyInfo, &ignored));
-    if (!originalFile || !copyFile || originalInfo.frames != copyInfo.frames ||
-        originalInfo.samplerate != copyInfo.samplerate || originalInfo.channels != copyInfo.channels ||
-        originalInfo.format != copyInfo.format) {
-        return Status::Refused;
-    }
-    const int sampleBytes = fixed_sample_bytes(originalInfo.format);
-    const bool raw = sampleBytes > 0;
-    // Whole frames, which is all sf_read_raw reads.
-    const sf_count_t frameBytes =
-        static_cast<sf_count_t>(originalInfo.channels) * (raw ? sampleBytes : static_cast<sf_count_t>(sizeof(double)));
-    const sf_count_t frames = raw ? (COMPARE_BYTES / frameBytes > 0 ? COMPARE_BYTES / frameBytes : 1) : COMPARE_FRAMES;
-    const std::size_t blockBytes = static_cast<std::size_t>(frames * frameBytes);
-    HeapText originalBlock(static_cast<char*>(std::malloc(blockBytes)));
-    HeapText copyBlock(static_cast<char*>(std::malloc(blockBytes)));
-    if (!originalBlock || !copyBlock) {
-        return Status::NoMemory;
-    }
-    for (;;) {
-        const sf_count_t originalBytes = read_block(originalFile.get(), originalBlock.get(), frames, frameBytes, raw);
-        const sf_count_t copyBytes = read_block(copyFile.get(), copyBlock.get(), frames, frameBytes, raw);
-        if (originalBytes != copyBytes) {
-            return Status::Refused;
-        }
-        if (originalBytes <= 0) {
-            return Status::Done;
-        }
-        // Bytes, not values: NaN and -0.0 must match too.
-        if (std::memcmp(originalBlock.get(), copyBlock.get(), static_cast<std::size_t>(originalBytes)) != 0) {
-            return Status::Refused;
-        }
-    }
-}
-
-bool starts_with(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+    std::snprintf(reason, STORE_REASON_SIZE, "%s", text);
 }
 
 // Why a file cannot be set: libsndfile's reason when it cannot read the file
@@ -108,107 +51,563 @@ Status open_failure(const char* fileName, int error, char* reason)
         return Status::NoMemory;
     }
     if (read == Status::OpenFailed) {
-        set_open_reason(reason, why);
+        copy_reason(reason, why.text);
     } else {
-        set_system_reason(reason, error);
+        // libsndfile's own wording for a failed system call.
+        std::snprintf(reason, STORE_REASON_SIZE, "System error : %s.", std::strerror(error));
     }
     return Status::OpenFailed;
+}
+
+// What libsndfile reads of a file: its texts, its format, and its first and
+// last samples, decoded.
+struct SoundState {
+    TextList texts;
+    SF_INFO info{};
+    HeapBlock<double> ends;  // the first frames, then the last ones
+    std::size_t endCount = 0;
+    sf_count_t firstFrames = 0;
+    sf_count_t lastFrames = 0;
+};
+
+Status read_state(const char* path, SoundState* state, OpenReason* why)
+{
+    SoundFile file(open_for_reading(path, &state->info, why));
+    if (!file) {
+        return Status::OpenFailed;
+    }
+    const Status texts = copy_texts(file.get(), &state->texts);
+    if (texts != Status::Done) {
+        return texts;
+    }
+    const sf_count_t frames = state->info.frames < END_FRAMES ? state->info.frames : END_FRAMES;
+    const std::size_t block = static_cast<std::size_t>(frames) * static_cast<std::size_t>(state->info.channels);
+    state->ends.reset(static_cast<double*>(std::calloc(2 * block + 1, sizeof(double))));  // never 0 bytes
+    if (!state->ends) {
+        return Status::NoMemory;
+    }
+    // Whatever libsndfile answers, it answers alike for the same samples.
+    state->firstFrames = sf_readf_double(file.get(), state->ends.get(), frames);
+    if (sf_seek(file.get(), state->info.frames - frames, SEEK_SET) >= 0) {
+        state->lastFrames = sf_readf_double(file.get(), state->ends.get() + block, frames);
+    }
+    state->endCount = 2 * block;
+    return Status::Done;
+}
+
+// The file holds the new text and everything else as before.
+bool only_the_text_changed(const SoundState& before, const SoundState& after, int slot, const char* expected)
+{
+    const SF_INFO& a = before.info;
+    const SF_INFO& b = after.info;
+    if (a.frames != b.frames || a.samplerate != b.samplerate || a.channels != b.channels || a.format != b.format ||
+        std::strcmp(after.texts.entries[slot - 1], expected) != 0) {
+        return false;
+    }
+    for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
+        if (other != slot && std::strcmp(before.texts.entries[other - 1], after.texts.entries[other - 1]) != 0) {
+            return false;
+        }
+    }
+    // Bytes, not values: NaN and -0.0 must match too.
+    return before.endCount == after.endCount && before.firstFrames == after.firstFrames &&
+           before.lastFrames == after.lastFrames &&
+           std::memcmp(before.ends.get(), after.ends.get(), before.endCount * sizeof(double)) == 0;
+}
+
+// libsndfile's own bytes for the text: a file of that container that it
+// writes in memory with this text alone (and one frame), and reads back. Done with what it
+// reads back in *expected (libsndfile appends its name to a software text);
+// Refused when it refuses the text or would not read it back; NoMemory.
+Status write_text_sample(int format, int slot, const char* text, VirtualFile* sample, HeapText* expected)
+{
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO info{};
+    info.samplerate = SAMPLE_RATE;
+    info.channels = 1;
+    info.format = (format & (SF_FORMAT_TYPEMASK | SF_FORMAT_ENDMASK)) | SF_FORMAT_PCM_16;
+    {
+        SoundFile writer(sf_open_virtual(&io, SFM_WRITE, &info, sample));
+        if (!writer) {
+            return sample->outOfMemory ? Status::NoMemory : Status::Refused;
+        }
+        if (sf_set_string(writer.get(), slot, text) != 0) {
+            return Status::Refused;
+        }
+        // A frame, after the text: with none libsndfile 1.2.0 counts the
+        // WAV header's size without the text.
+        const short silence = 0;
+        sf_writef_short(writer.get(), &silence, 1);
+    }
+    if (sample->outOfMemory) {
+        return Status::NoMemory;
+    }
+    sample->position = 0;
+    SF_INFO readInfo{};
+    SoundFile reader(sf_open_virtual(&io, SFM_READ, &readInfo, sample));
+    const char* readBack = reader ? sf_get_string(reader.get(), slot) : nullptr;
+    if (readBack == nullptr || std::strncmp(readBack, text, std::strlen(text)) != 0) {
+        return Status::Refused;
+    }
+    expected->reset(strdup(readBack));
+    return *expected ? Status::Done : Status::NoMemory;
+}
+
+// The chunk changes of one edit, owning the bytes they point to.
+struct ChangeSet {
+    ChunkChange* changes = nullptr;
+    int count = 0;
+    int capacity = 0;
+
+    ChangeSet() = default;
+    ChangeSet(const ChangeSet&) = delete;
+    ChangeSet& operator=(const ChangeSet&) = delete;
+    ~ChangeSet()
+    {
+        for (int i = 0; i < count; ++i) {
+            std::free(const_cast<unsigned char*>(changes[i].bytes));
+        }
+        std::free(changes);
+    }
+
+    // Takes the bytes (none, size 0: the chunk goes); false when memory ran out.
+    bool add(int index, HeapBlock<unsigned char>* bytes, std::size_t size)
+    {
+        if (!room_for_one_more(&changes, &capacity, count)) {
+            return false;
+        }
+        changes[count++] = ChunkChange{ index, bytes != nullptr ? bytes->release() : nullptr, size };
+        return true;
+    }
+};
+
+// A chunk's whole bytes (header to pad) out of a source.
+Status copy_span(Container* container, const ByteSource& source, std::uint64_t from, std::uint64_t to,
+                 HeapBlock<unsigned char>* bytes, std::size_t* size)
+{
+    *size = static_cast<std::size_t>(to - from);
+    bytes->reset(static_cast<unsigned char*>(std::malloc(*size > 0 ? *size : 1)));
+    if (!*bytes) {
+        return Status::NoMemory;
+    }
+    if (!read_bytes(source, from, bytes->get(), *size)) {
+        container->fault = ContainerFault::Unreadable;
+        return Status::Refused;
+    }
+    return Status::Done;
+}
+
+// The sample's LIST/INFO entry for the text: Refused when there is none
+// (libsndfile accepted the text but does not keep it in this container).
+Status riff_sample_entry(const VirtualFile& sample, ChunkId id, HeapBlock<unsigned char>* entry, std::size_t* size)
+{
+    const MemoryBytes bytes{ sample.bytes, static_cast<std::size_t>(sample.size) };
+    const ByteSource source = memory_source(&bytes);
+    Container container;
+    const Status read = read_container(source, &container);
+    const int list = read == Status::Done ? find_chunk(container, LIST, INFO, 0) : -1;
+    if (read == Status::NoMemory) {
+        return read;
+    }
+    if (list < 0 || id == 0) {
+        return Status::Refused;
+    }
+    ListEntries entries;
+    const Status listed = read_list_entries(&container, container.chunks[list], source, &entries);
+    if (listed != Status::Done) {
+        return listed;
+    }
+    for (int i = 0; i < entries.count; ++i) {
+        if (entries.entries[i].id == id) {
+            return copy_span(&container, source, entries.entries[i].offset, entries.entries[i].end, entry, size);
+        }
+    }
+    return Status::Refused;
+}
+
+// WAV and RF64: the text's entries leave every LIST/INFO chunk, and the new
+// one goes first into the last of them (first, so that an entry too long
+// for libsndfile, after which it reads no more of the list, cannot hide
+// it), or into a new list at the end.
+Status plan_riff(Container* container, const ByteSource& source, const VirtualFile& sample, const TextPlaceRow& row,
+                 ChangeSet* changes)
+{
+    HeapBlock<unsigned char> entry;
+    std::size_t entrySize = 0;
+    const Status found = riff_sample_entry(sample, row.riffInfo, &entry, &entrySize);
+    if (found != Status::Done) {
+        return found;
+    }
+    const int last = find_last_chunk(*container, LIST, INFO);
+    for (int i = find_chunk(*container, LIST, INFO, 0); i >= 0; i = find_chunk(*container, LIST, INFO, i + 1)) {
+        ListEntries entries;
+        const Status listed = read_list_entries(container, container->chunks[i], source, &entries);
+        if (listed != Status::Done) {
+            return listed;
+        }
+        bool holdsText = false;
+        for (int k = 0; k < entries.count; ++k) {
+            holdsText = holdsText || entries.entries[k].id == row.riffInfo;
+        }
+        if (i != last && !holdsText) {
+            continue;
+        }
+        HeapBlock<unsigned char> list;
+        std::size_t listSize = 0;
+        const Status made = make_list_chunk(container, INFO, i == last ? entry.get() : nullptr, i == last ? entrySize : 0,
+                                            &entries, row.riffInfo, source, &list, &listSize);
+        if (made != Status::Done) {
+            return made;
+        }
+        // A list left with nothing in it goes.
+        const bool empty = listSize == chunk_extent(*container, 4);
+        if (!changes->add(i, empty ? nullptr : &list, empty ? 0 : listSize)) {
+            return Status::NoMemory;
+        }
+    }
+    if (last < 0) {
+        HeapBlock<unsigned char> list;
+        std::size_t listSize = 0;
+        const Status made = make_list_chunk(container, INFO, entry.get(), entrySize, nullptr, 0, source, &list, &listSize);
+        if (made != Status::Done) {
+            return made;
+        }
+        if (!changes->add(-1, &list, listSize)) {
+            return Status::NoMemory;
+        }
+    }
+    return Status::Done;
+}
+
+// An AIFF chunk that libsndfile takes for the text: for the software text,
+// only an APPL chunk with its own signature (another program's is its data).
+Status is_text_chunk(Container* container, const ByteSource& source, const Chunk& chunk, ChunkId id, bool* isText)
+{
+    *isText = chunk.id == id;
+    if (!*isText || id != APPL) {
+        return Status::Done;
+    }
+    unsigned char signature[4];
+    *isText = false;
+    if (chunk.size < sizeof signature) {
+        return Status::Done;
+    }
+    if (!read_bytes(source, chunk_body(chunk), signature, sizeof signature)) {
+        container->fault = ContainerFault::Unreadable;
+        return Status::Refused;
+    }
+    *isText = id_at(signature) == LIBSNDFILE_APPL_SIGNATURE;
+    return Status::Done;
+}
+
+// AIFF: the last chunk of the text takes the new one (where it fits, or at
+// the end), the others go; without one, the new chunk goes at the end.
+Status plan_aiff(Container* container, const ByteSource& source, const VirtualFile& sample, const TextPlaceRow& row,
+                 ChangeSet* changes)
+{
+    if (row.aiffChunk == 0) {
+        return Status::Refused;
+    }
+    const MemoryBytes bytes{ sample.bytes, static_cast<std::size_t>(sample.size) };
+    const ByteSource sampleSource = memory_source(&bytes);
+    Container sampled;
+    const Status read = read_container(sampleSource, &sampled);
+    if (read != Status::Done) {
+        return read == Status::NoMemory ? read : Status::Refused;
+    }
+    HeapBlock<unsigned char> chunk;
+    std::size_t chunkSize = 0;
+    for (int i = 0; i < sampled.count && !chunk; ++i) {
+        bool isText = false;
+        const Status judged = is_text_chunk(&sampled, sampleSource, sampled.chunks[i], row.aiffChunk, &isText);
+        if (judged != Status::Done) {
+            return judged;
+        }
+        if (isText) {
+            const Status copied =
+                copy_span(&sampled, sampleSource, sampled.chunks[i].offset, sampled.chunks[i].end, &chunk, &chunkSize);
+            if (copied != Status::Done) {
+                return copied;
+            }
+        }
+    }
+    if (!chunk) {
+        return Status::Refused;
+    }
+    int last = -1;
+    for (int i = 0; i < container->count; ++i) {
+        bool isText = false;
+        const Status judged = is_text_chunk(container, source, container->chunks[i], row.aiffChunk, &isText);
+        if (judged != Status::Done) {
+            return judged;
+        }
+        if (isText) {
+            if (last >= 0 && !changes->add(last, nullptr, 0)) {
+                return Status::NoMemory;
+            }
+            last = i;
+        }
+    }
+    return changes->add(last, &chunk, chunkSize) ? Status::Done : Status::NoMemory;
+}
+
+// CAF: the text's keys leave every info chunk, and the new entry goes at the
+// end of the last of them, or into a new info chunk at the end.
+Status plan_caf(Container* container, const ByteSource& source, const VirtualFile& sample, const TextPlaceRow& row,
+                ChangeSet* changes)
+{
+    const MemoryBytes bytes{ sample.bytes, static_cast<std::size_t>(sample.size) };
+    const ByteSource sampleSource = memory_source(&bytes);
+    Container sampled;
+    const Status read = read_container(sampleSource, &sampled);
+    const int sampledInfo = read == Status::Done ? find_chunk(sampled, CAF_INFO, 0, 0) : -1;
+    if (read == Status::NoMemory) {
+        return read;
+    }
+    if (sampledInfo < 0) {
+        return Status::Refused;
+    }
+    CafInfo newInfo;
+    const Status parsed = read_caf_info(&sampled, sampled.chunks[sampledInfo], sampleSource, &newInfo);
+    if (parsed != Status::Done) {
+        return parsed;
+    }
+    int entry = -1;
+    for (int i = 0; i < newInfo.count; ++i) {
+        entry = std::strcmp(newInfo.key(i), row.cafKey) == 0 ? i : entry;
+    }
+    if (entry < 0) {
+        return Status::Refused;
+    }
+    const unsigned char* added = newInfo.body.get() + newInfo.starts[entry];
+    const std::size_t addedSize = newInfo.entry_end(entry) - newInfo.starts[entry];
+    const char* keys[] = { row.cafKey, row.cafAlsoRead };
+    const int keyCount = row.cafAlsoRead != nullptr ? 2 : 1;
+
+    const int last = find_last_chunk(*container, CAF_INFO, 0);
+    for (int i = find_chunk(*container, CAF_INFO, 0, 0); i >= 0; i = find_chunk(*container, CAF_INFO, 0, i + 1)) {
+        CafInfo old;
+        const Status oldParsed = read_caf_info(container, container->chunks[i], source, &old);
+        if (oldParsed != Status::Done) {
+            return oldParsed;
+        }
+        bool holdsText = false;
+        for (int k = 0; k < old.count; ++k) {
+            for (int j = 0; j < keyCount; ++j) {
+                holdsText = holdsText || std::strcmp(old.key(k), keys[j]) == 0;
+            }
+        }
+        if (i != last && !holdsText) {
+            continue;
+        }
+        HeapBlock<unsigned char> chunk;
+        std::size_t chunkSize = 0;
+        const Status made = make_caf_info_chunk(*container, &old, keys, keyCount, i == last ? added : nullptr,
+                                                i == last ? addedSize : 0, i == last ? 1 : 0, &chunk, &chunkSize);
+        if (made != Status::Done) {
+            return made;
+        }
+        if (!changes->add(i, &chunk, chunkSize)) {
+            return Status::NoMemory;
+        }
+    }
+    if (last < 0) {
+        HeapBlock<unsigned char> chunk;
+        std::size_t chunkSize = 0;
+        const Status made = make_caf_info_chunk(*container, nullptr, keys, keyCount, added, addedSize, 1, &chunk, &chunkSize);
+        if (made != Status::Done) {
+            return made;
+        }
+        if (!changes->add(-1, &chunk, chunkSize)) {
+            return Status::NoMemory;
+        }
+    }
+    return Status::Done;
+}
+
+// The container libsndfile reads the file as, or false for the formats
+// whose chunks this does not edit.
+bool edited_here(const Container& container, int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return container.kind == ContainerKind::Riff;
+    case SF_FORMAT_RF64:
+        return container.kind == ContainerKind::Rf64;
+    case SF_FORMAT_AIFF:
+        return container.kind == ContainerKind::Aiff;
+    case SF_FORMAT_CAF:
+        return container.kind == ContainerKind::Caf;
+    default:
+        return false;
+    }
+}
+
+const char* container_name(const Container& container)
+{
+    switch (container.kind) {
+    case ContainerKind::Rf64:
+        return "RF64";
+    case ContainerKind::Aiff:
+        return "FORM";
+    case ContainerKind::Caf:
+        return "CAF";
+    default:
+        return "RIFF";
+    }
+}
+
+// A chunk id as it reads, or "unreadable" bytes as '?'.
+void id_text(ChunkId id, char (&text)[5])
+{
+    for (int i = 0; i < 4; ++i) {
+        const int c = static_cast<int>(id >> (24 - 8 * i) & 0xff);
+        text[i] = std::isprint(c) ? static_cast<char>(c) : '?';
+    }
+    text[4] = '\0';
+}
+
+// What about the file's chunks stands in the way of an edit (NotEdited).
+Status describe_fault(const Container& container, char* reason)
+{
+    char id[5];
+    id_text(container.faultId, id);
+    const auto at = static_cast<unsigned long long>(container.faultOffset);
+    switch (container.fault) {
+    case ContainerFault::SizePastEnd:
+        std::snprintf(reason, STORE_REASON_SIZE, "its %s header counts more bytes than the file holds (%llu)",
+                      container_name(container), static_cast<unsigned long long>(container.fileSize));
+        break;
+    case ContainerFault::ChunkPastEnd:
+        std::snprintf(reason, STORE_REASON_SIZE, "its '%s' chunk at byte %llu runs past the end of the file", id, at);
+        break;
+    case ContainerFault::Leftover:
+        std::snprintf(reason, STORE_REASON_SIZE, "its chunks end at byte %llu with bytes too few for another chunk", at);
+        break;
+    case ContainerFault::TooManyChunks:
+        std::snprintf(reason, STORE_REASON_SIZE, "it holds more chunks than a sound file has");
+        break;
+    case ContainerFault::OpenEnded:
+        std::snprintf(reason, STORE_REASON_SIZE, "its data chunk has no size and runs to the end of the file, so no text can follow it");
+        break;
+    case ContainerFault::TooLarge:
+        std::snprintf(reason, STORE_REASON_SIZE, "the text would make it larger than the 4 GB its %s header can count",
+                      container_name(container));
+        break;
+    default:
+        std::snprintf(reason, STORE_REASON_SIZE, "System error : %s.", std::strerror(errno != 0 ? errno : EIO));
+        return Status::OpenFailed;
+    }
+    return Status::NotEdited;
+}
+
+// Formats whose chunks this does not edit: libsndfile's own answer to a
+// read/write open and to the text, through a view of the file that takes
+// no write. OpenFailed with its reason, or Refused.
+Status answer_for_other_format(int fd, sf_count_t size, int slot, const char* text, char* reason)
+{
+    VirtualFile view;
+    view.fd = fd;
+    view.size = size;
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO info{};
+    SoundFile file(sf_open_virtual(&io, SFM_RDWR, &info, &view));
+    if (!file) {
+        copy_reason(reason, sf_strerror(nullptr));
+        return Status::OpenFailed;
+    }
+    sf_set_string(file.get(), slot, text);
+    return Status::Refused;
 }
 
 }  // namespace
 
 Status store_metadata_string(const char* fileName, int slot, const char* text, char* reason)
 {
-    // The file itself, not a link to it, is what the copy replaces.
-    HeapText target(realpath(fileName, nullptr));
-    if (!target) {
-        return errno == ENOMEM ? Status::NoMemory : open_failure(fileName, errno, reason);
+    const TextPlaceRow* row = text_place(slot);
+    if (row == nullptr) {
+        return Status::Refused;
     }
-    // Read/write, as writing must be as allowed as it would be in place; and
-    // locked from the read of the texts to the rename, so that two calls on
-    // one file take turns and the second keeps the first one's text.
-    Descriptor source(-1);
-    struct stat status {};
-    const int lockError = open_locked(target.get(), &source, &status);
-    if (lockError != 0) {
-        if (source.fd < 0) {
-            return open_failure(fileName, lockError, reason);
-        }
-        set_system_reason(reason, lockError);
-        return Status::OpenFailed;
+    FileEdit edit;
+    int error = 0;
+    const Status begun = begin_file_edit(fileName, &edit, &error, reason, STORE_REASON_SIZE);
+    if (begun == Status::OpenFailed) {
+        return open_failure(fileName, error, reason);
+    }
+    if (begun != Status::Done) {
+        return begun;
     }
 
-    SideCopy copy;
-    if (!name_side_copy(target.get(), &copy)) {
-        return Status::NoMemory;
-    }
-
-    TextList before;
+    // What libsndfile reads now, under the lock.
+    SoundState before;
     OpenReason why;
-    const Status read = read_all_metadata(target.get(), &before, &why);
+    const Status read = read_state(fileName, &before, &why);
     if (read == Status::OpenFailed) {
-        set_open_reason(reason, why);
+        copy_reason(reason, why.text);
     }
     if (read != Status::Done) {
         return read;
     }
+    const ByteSource source = descriptor_source(&edit.locked.fd, static_cast<std::uint64_t>(edit.status.st_size));
+    Container container;
+    const Status walked = read_container(source, &container);
+    if (walked == Status::NoMemory) {
+        return walked;
+    }
+    if (container.fault == ContainerFault::NotAContainer || !edited_here(container, before.info.format)) {
+        return answer_for_other_format(edit.locked.fd, static_cast<sf_count_t>(edit.status.st_size), slot, text, reason);
+    }
+    if (walked != Status::Done) {
+        return describe_fault(container, reason);
+    }
 
-    const int copyError = make_side_copy(source.fd, status, &copy);
-    if (copyError == ENOMEM) {
-        return Status::NoMemory;
+    VirtualFile sample;
+    HeapText expected;
+    const Status sampled = write_text_sample(before.info.format, slot, text, &sample, &expected);
+    if (sampled != Status::Done) {
+        return sampled;
     }
-    if (copyError != 0) {
-        set_system_reason(reason, copyError);
-        return Status::OpenFailed;
+    ChangeSet changes;
+    Status planned = Status::Done;
+    switch (container.kind) {
+    case ContainerKind::Aiff:
+        planned = plan_aiff(&container, source, sample, *row, &changes);
+        break;
+    case ContainerKind::Caf:
+        planned = plan_caf(&container, source, sample, *row, &changes);
+        break;
+    default:
+        planned = plan_riff(&container, source, sample, *row, &changes);
+        break;
+    }
+    FilePatch patch;
+    if (planned == Status::Done) {
+        planned = plan_chunk_changes(&container, changes.changes, changes.count, source, &patch);
+    }
+    if (planned == Status::Refused && container.fault != ContainerFault::None) {
+        return describe_fault(container, reason);
+    }
+    if (planned != Status::Done) {
+        return planned;
     }
 
-    SF_INFO info{};
-    SoundFile file(sf_open(copy.path, SFM_RDWR, &info));
-    if (!file) {
-        set_sndfile_reason(reason);
-        return Status::OpenFailed;
+    const Status applied = apply_file_patch(&edit, patch, reason, STORE_REASON_SIZE);
+    if (applied != Status::Done) {
+        return applied;
     }
-    // Some formats (CAF) forget on a read/write open the texts the file held.
-    for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
-        const char* held = before.entries[other - 1];
-        if (other == slot || held[0] == '\0') {
-            continue;
+    // Accepted is not stored: what libsndfile reads back from the file itself.
+    SoundState after;
+    const Status reread = read_state(fileName, &after, &why);
+    Container edited;
+    const Status rewalked = read_container(descriptor_source(&edit.locked.fd, patch.newSize), &edited);
+    if (reread != Status::Done || rewalked != Status::Done ||
+        !only_the_text_changed(before, after, slot, expected.get())) {
+        const Status back = put_file_back(&edit, reason, STORE_REASON_SIZE);
+        if (back != Status::Done) {
+            return back;
         }
-        const char* seen = sf_get_string(file.get(), other);
-        if (seen == nullptr || std::strcmp(seen, held) != 0) {
-            sf_set_string(file.get(), other, held);
-        }
+        return reread == Status::NoMemory || rewalked == Status::NoMemory ? Status::NoMemory : Status::Refused;
     }
-    const int setResult = sf_set_string(file.get(), slot, text);
-    file.reset();  // the texts reach the copy on close
-    if (setResult != 0) {
-        return Status::Refused;
-    }
-
-    // Accepted is not stored: check what the copy now holds.
-    TextList after;
-    const Status reread = read_all_metadata(copy.path, &after, &why);
-    if (reread == Status::NoMemory) {
-        return Status::NoMemory;
-    }
-    if (reread != Status::Done) {
-        return Status::Refused;
-    }
-    // libsndfile may append its own name to a text ("software").
-    if (!starts_with(after.entries[slot - 1], text)) {
-        return Status::Refused;
-    }
-    for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
-        const char* held = before.entries[other - 1];
-        if (other != slot && held[0] != '\0' && std::strcmp(after.entries[other - 1], held) != 0) {
-            return Status::Refused;
-        }
-    }
-    const Status sameSound = same_sound(target.get(), copy.path);
-    if (sameSound != Status::Done) {
-        return sameSound;
-    }
-
-    // On disk before it takes the file's place, so a crash leaves one whole file.
-    return put_side_copy_in_place(&copy, target.get()) == 0 ? Status::Done : Status::Refused;
+    return commit_file_edit(&edit, reason, STORE_REASON_SIZE);
 }

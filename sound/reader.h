@@ -63,17 +63,24 @@ struct SoundRequest {
 
 // What a command needs of a read for its other outputs and its messages.
 struct SoundReadResult {
-    SF_INFO info{};        // as libsndfile announced it, once the file is open; HasHeader: its format
-    OpenReason reason;     // OpenFailed
-    double offending = 0;  // NotWhole, BelowOne, Reversed, PastTheEnd: the number at fault
-    sf_count_t rows = 0;   // TooManyRows: the rows the matrix would need
+    SF_INFO info{};          // as libsndfile announced it, once the file is open; HasHeader: its format
+    sf_count_t frames = -1;  // the file's frames as the messages name them; -1: not known
+    OpenReason reason;       // OpenFailed
+    double offending = 0;    // NotWhole, BelowOne, Reversed, PastTheEnd: the number at fault
+    sf_count_t rows = 0;     // TooManyRows, TooManyElements: the rows the matrix would need,
+    bool rowsAtLeast = false;  // or at least, for a count the file could not fill
 };
 
+// The most elements (and rows) a host matrix has: the host counts them in a
+// 32-bit signed int, whatever the type.
+constexpr sf_count_t MATRIX_ELEMENTS_MAX = 2147483647;
+
 // sfread's core: opens the file, picks the range, has the matrix made and
-// fills it; everything it opened is closed when it returns. Done,
-// OpenFailed, HasHeader (a raw layout for a file with a header),
-// UnknownLength, NotWhole, BelowOne, Reversed, PastTheEnd, TooManyRows,
-// NoMemory, or HostRefused (the maker has reported it).
+// fills it; everything it opened is closed when it returns. A file whose
+// length libsndfile cannot tell is read as far as it delivers, and a range
+// of it that ends past its last frame is PastTheEnd, its frames counted.
+// Done, OpenFailed, HasHeader (a raw layout for a file with a header), NotWhole, BelowOne, Reversed, PastTheEnd, TooManyRows,
+// TooManyElements, NoMemory, or HostRefused (the maker has reported it).
 Status read_sound(const SoundRequest& request, SoundReadResult* result);
 
 // sfinfo's record of a file, read without a sample. The texts belong to the
@@ -94,9 +101,9 @@ struct SoundDescription {
 Status describe_sound(const SoundSource& source, SoundDescription* description, OpenReason* reason);
 
 struct SoundReader {
-    const char* path = nullptr;      // the caller's, for the handles of other threads
-    const RawLayout* raw = nullptr;  // likewise
+    const RawLayout* raw = nullptr;  // the caller's, for the handles of other threads
     SoundFile file;
+    FileDescriptor kept;  // the file that `file` reads (see open_for_reading), for the handles of other threads
     SF_INFO info{};
     sf_count_t fileBytes = 0;
     bool countTrusted = false;  // frame_count_is_plausible, judged once at the open
@@ -154,6 +161,8 @@ Status read_frames_on_threads(SoundReader& reader, FrameRange range, SampleType 
 struct DeliveredFrames {
     HeapBlock<unsigned char> samples;
     sf_count_t frames = 0;
+    bool ended = false;         // the file ended before the range did
+    sf_count_t fileFrames = -1;  // then, the frames it holds in all (-1: not known)
 };
 // Done or NoMemory.
 Status read_delivered_frames(SoundReader& reader, FrameRange range, SampleType type, DeliveredFrames* delivered);

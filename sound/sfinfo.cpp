@@ -1,15 +1,18 @@
 // info = sfinfo(path [, options]): what a sound file holds, without reading
 // a sample: a struct of its frames, rate, channels, sections, duration,
-// seekability, format name and metadata texts. The options give the layout
-// of a headerless file.
+// seekability, format name and metadata texts, then its markers, loops,
+// instrument, loop info, Broadcast WAV and cart chunks, channel map and
+// peaks. The options give the layout of a headerless file.
 
 #include <iterator>
+#include <vector>
 
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
 #include "gateway/read_options_argument.h"
 #include "metadata/metadata_keys.h"
+#include "sound/file_markers.h"
 #include "sound/reader.h"
 
 namespace {
@@ -22,6 +25,35 @@ constexpr int OPTIONS_POSITION = 2;
 struct EnvironmentRelease {
     void operator()(StructEnvironment* environment) const { free_struct_environment(environment); }
 };
+
+// The host's value of a marker field; null when the host could not make it.
+ScilabValue new_info_value(StructEnvironment* environment, const InfoValue& value)
+{
+    switch (value.kind) {
+    case InfoValue::Kind::Empty:
+        return new_empty_value(environment);
+    case InfoValue::Kind::Numbers:
+        return new_double_matrix_value(environment, value.rows, value.columns, value.numbers.data());
+    case InfoValue::Kind::Texts: {
+        std::vector<const char*> texts;
+        for (const std::string& text : value.texts) {
+            texts.push_back(text.c_str());
+        }
+        return new_text_matrix_value(environment, value.rows, value.columns, texts.data());
+    }
+    case InfoValue::Kind::Boolean:
+        return new_boolean_value(environment, value.boolean);
+    case InfoValue::Kind::Struct:
+        break;
+    }
+    ScilabValue structure = new_struct_value(environment);
+    for (const auto& [name, field] : value.fields) {
+        if (structure == nullptr || !set_struct_field(environment, structure, name, new_info_value(environment, field))) {
+            return nullptr;
+        }
+    }
+    return structure;
+}
 
 // The fields of the struct, filled from the record; false when the host
 // could not make one of them.
@@ -51,6 +83,11 @@ bool fill_info(StructEnvironment* environment, ScilabValue info, const SoundDesc
         if (filled && text != nullptr && text[0] != '\0') {
             filled = set_struct_field(environment, texts, METADATA_KEYS[i].key, new_text_value(environment, text));
         }
+    }
+    InfoValue markers;
+    filled = filled && read_marker_fields(sound.file.get(), &markers) == Status::Done;
+    for (const auto& [name, field] : markers.fields) {
+        filled = filled && set_struct_field(environment, info, name, new_info_value(environment, field));
     }
     return filled;
 }

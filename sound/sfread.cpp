@@ -6,7 +6,6 @@
 // The arguments and the messages are here; the reading is the reader's
 // (sound/reader.h), which has the host make output 1 and fills it in place.
 
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,17 +28,6 @@ void report_open_failure(const char* command, const char* fileName, const OpenRe
     Scierror(999, gettext("%s: couldn't open file %s : %s"), command, fileName, reason.text);
 }
 
-void report_unknown_length(const char* command, const char* fileName)
-{
-    Scierror(999, gettext("%s: Can not read file %s: its length is unknown.\n"), command, fileName);
-}
-
-void report_too_many_frames(const char* command, const char* fileName, sf_count_t frames)
-{
-    Scierror(999, gettext("%s: Can not read file %s: it has %lld frames, more than the %d rows of a matrix.\n"),
-             command, fileName, static_cast<long long>(frames), INT_MAX);
-}
-
 // A frame number as the reports show it: whole numbers in full, others as
 // Scilab shows them.
 void show_frame_number(double number, char* shown, std::size_t size)
@@ -55,31 +43,78 @@ void show_frame_number(double number, char* shown, std::size_t size)
     }
 }
 
+// What a read that a matrix cannot hold asked for: the file, or a range of it.
+void describe_read(const double* numbers, int count, const char* fileName, char* what, std::size_t size)
+{
+    if (count == 0) {
+        std::snprintf(what, size, "file %s", fileName);
+        return;
+    }
+    char first[64];
+    char last[64];
+    show_frame_number(count == 2 ? numbers[0] : 1.0, first, sizeof first);
+    show_frame_number(numbers[count - 1], last, sizeof last);
+    std::snprintf(what, size, "frames %s to %s of file %s", first, last, fileName);
+}
+
+void report_too_large(const char* command, Status status, const SoundReadResult& result, const double* numbers,
+                      int count, const char* fileName)
+{
+    const long long rows = result.rows;
+    const long long most = MATRIX_ELEMENTS_MAX;
+    const int channels = result.info.channels;
+    if (status == Status::TooManyRows && count == 0 && !result.rowsAtLeast) {
+        Scierror(999, gettext("%s: Can not read file %s: it has %lld frames, more than the %lld rows of a matrix.\n"),
+                 command, fileName, rows, most);
+        return;
+    }
+    // Scilab shows at most 4 KB of a message: a longer name is cut there anyway.
+    char what[4224];
+    describe_read(numbers, count, fileName, what, sizeof what);
+    if (status == Status::TooManyRows && result.rowsAtLeast) {
+        Scierror(999, gettext("%s: Can not read %s: it delivers more frames than the %lld rows of a matrix.\n"),
+                 command, what, most);
+    } else if (status == Status::TooManyRows) {
+        Scierror(999, gettext("%s: Can not read %s: %lld frames, more than the %lld rows of a matrix; the file has %lld frames.\n"),
+                 command, what, rows, most, static_cast<long long>(result.frames));
+    } else {
+        Scierror(999, gettext("%s: Can not read %s: %s%lld frames of %d channels are more samples than the %lld elements of a matrix, of any type; read it in ranges of at most %lld frames.\n"),
+                 command, what, result.rowsAtLeast ? "more than " : "", rows, channels, most,
+                 most / (channels > 0 ? channels : 1));
+    }
+}
+
 void report_bad_range(const char* command, Status judged, const double* numbers, double offending,
                       const char* fileName, sf_count_t frames)
 {
-    const long long count = frames;
     char shown[64];
     show_frame_number(offending, shown, sizeof shown);
+    // What the file holds, as each report ends; Scilab shows at most 4 KB of a message.
+    char holds[4224];
+    if (frames < 0) {
+        std::snprintf(holds, sizeof holds, gettext("the length of %s is unknown"), fileName);
+    } else {
+        std::snprintf(holds, sizeof holds, gettext("%s has %lld frames"), fileName, static_cast<long long>(frames));
+    }
     switch (judged) {
     case Status::NotWhole:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers must be whole numbers, not %s; %s has %lld frames.\n"),
-                 command, 2, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers must be whole numbers, not %s; %s.\n"),
+                 command, 2, shown, holds);
         break;
     case Status::BelowOne:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers start at 1, not %s; %s has %lld frames.\n"),
-                 command, 2, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame numbers start at 1, not %s; %s.\n"),
+                 command, 2, shown, holds);
         break;
     case Status::Reversed: {
         char first[64];
         show_frame_number(numbers[0], first, sizeof first);
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: The range %s to %s ends before it starts; %s has %lld frames.\n"),
-                 command, 2, first, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: The range %s to %s ends before it starts; %s.\n"),
+                 command, 2, first, shown, holds);
         break;
     }
     default:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame %s is past the end; %s has %lld frames.\n"),
-                 command, 2, shown, fileName, count);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Frame %s is past the end; %s.\n"), command, 2,
+                 shown, holds);
         break;
     }
 }
@@ -111,7 +146,7 @@ bool make_output_matrix(void* command, int rows, int columns, SampleType type, v
 
 // Every failure of the read, reported in one place.
 void report_read_failure(const char* command, const char* fileName, Status status, const SoundReadResult& result,
-                         const double* numbers)
+                         const double* numbers, int count)
 {
     switch (status) {
     case Status::OpenFailed:
@@ -120,17 +155,15 @@ void report_read_failure(const char* command, const char* fileName, Status statu
     case Status::HasHeader:
         report_own_header(command, OPTIONS_POSITION, fileName, result.info.format);
         break;
-    case Status::UnknownLength:
-        report_unknown_length(command, fileName);
-        break;
     case Status::NotWhole:
     case Status::BelowOne:
     case Status::Reversed:
     case Status::PastTheEnd:
-        report_bad_range(command, status, numbers, result.offending, fileName, result.info.frames);
+        report_bad_range(command, status, numbers, result.offending, fileName, result.frames);
         break;
     case Status::TooManyRows:
-        report_too_many_frames(command, fileName, result.rows);
+    case Status::TooManyElements:
+        report_too_large(command, status, result, numbers, count, fileName);
         break;
     case Status::HostRefused:
         break;  // reported by the host's side
@@ -180,7 +213,7 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     SoundReadResult result;
     const Status read = read_sound(request, &result);
     if (read != Status::Done) {
-        report_read_failure(commandName, fileName.get(), read, result, frameNumbers);
+        report_read_failure(commandName, fileName.get(), read, result, frameNumbers, frameNumberCount);
         return 0;
     }
     // Everything the reading needed goes before the other outputs are made.

@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
 #include "sound/writer.h"
@@ -22,17 +21,65 @@ constexpr int OPTIONS_POSITION = 5;
 constexpr TextRules TEXT_RULES = { TextChecks::SizeThenType, WhenUnreachable::HostRecordAndCannotRead,
                                    WhenNotHandedOver::NoMemory };
 
-void report_bad_rate(const char* command, Status judgement, double rate, int truncated)
+// Every refusal and failure of the write, in one place.
+void report_failure(const char* command, Status status, const WriteRequest& request, const WriteReport& report)
 {
-    if (judgement == Status::RateBelowOne) {
+    switch (status) {
+    case Status::UnknownFormat:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), command, 4,
+                 request.formatName);
+        return;
+    case Status::RateBelowOne:
         Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), command, 3,
-                 truncated);
+                 report.truncatedRate);
+        return;
+    case Status::RateNotInt: {
+        // The same report, with the value as text where no int can show it.
+        char shown[64];
+        show_rate(request.rate, shown, sizeof shown);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command, 3, shown);
         return;
     }
-    // The same report, with the value as text where no int can show it.
-    char shown[64];
-    show_rate(rate, shown, sizeof shown);
-    Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command, 3, shown);
+    case Status::ChannelsRefused:
+        Scierror(999,
+                 gettext("%s: Wrong value for input argument #%d: libsndfile reads %s back wrong with %d channels; "
+                         "a power of two (1, 2, 4, 8, ...) reads back right.\n"),
+                 command, 2, request.formatName, request.samples.columns);
+        return;
+    case Status::TextNotAscii:
+        Scierror(999,
+                 gettext("%s: Wrong value for input argument #%d: Field %s: %s keeps ASCII texts only: libsndfile "
+                         "hands them to the encoder as Latin-1, which other programs read otherwise.\n"),
+                 command, OPTIONS_POSITION, report.field, request.formatName);
+        return;
+    case Status::OpenFailed:
+        Scierror(999, gettext("%s: Couldn't open file: %s"), command, report.reason.text);
+        return;
+    case Status::OptionRefused:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile refuses it for %s.\n"),
+                 command, OPTIONS_POSITION, report.field, request.formatName);
+        return;
+    case Status::TextNotStored:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
+                 command, OPTIONS_POSITION, report.field, request.formatName);
+        return;
+    case Status::NotReplaced:
+        Scierror(999, gettext("%s: Couldn't replace file: %s The file is unchanged.\n"), command, report.reason.text);
+        return;
+    case Status::ForeignFork: {
+        const char* fate = report.forkWouldBeReplaced ? gettext("would be replaced by the new file's resource fork")
+                                                      : gettext("would be taken by libsndfile for the new file's resource fork");
+        Scierror(999, gettext("%s: Couldn't write file: %s beside it, which sonatil did not write, %s; both are left as they were.\n"),
+                 command, report.fork, fate);
+        return;
+    }
+    case Status::NoMemory:
+        report_no_memory(command);
+        return;
+    default:
+        Scierror(999, gettext("%s: Couldn't write file: %s\n"), command, report.reason.text);
+        return;
+    }
 }
 
 // The options as the write takes them, with the texts the host handed over.
@@ -170,46 +217,16 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
         return 0;
     }
 
-    // The format, then the rate; a refused one creates no file.
-    SF_INFO info{};
-    info.format = format_name_to_code(formatName);
-    if (info.format == 0) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), commandName, 4,
-                 formatName);
-        return 0;
-    }
-    int truncatedRate = 0;
-    const Status judgement = judge_rate(rate, &truncatedRate);
-    if (judgement != Status::Done) {
-        report_bad_rate(commandName, judgement, rate, truncatedRate);
-        return 0;
-    }
-    info.samplerate = truncatedRate;
-    info.channels = samples.columns;
-
-    Reason reason;
-    const char* field = nullptr;
-    const Status written = write_sound_file(fileName.get(), &info, samples, options.options, &reason, &field);
-    if (written == Status::OpenFailed) {
-        Scierror(999, gettext("%s: Couldn't open file: %s"), commandName, reason.text);
-        return 0;
-    }
-    if (written == Status::OptionRefused) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile refuses it for %s.\n"),
-                 commandName, OPTIONS_POSITION, field, formatName);
-        return 0;
-    }
-    if (written == Status::TextNotStored) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
-                 commandName, OPTIONS_POSITION, field, formatName);
-        return 0;
-    }
-    if (written == Status::NoMemory) {
-        report_no_memory(commandName);
-        return 0;
-    }
+    WriteRequest request;
+    request.path = fileName.get();
+    request.formatName = formatName;
+    request.rate = rate;
+    request.samples = samples;
+    request.options = &options.options;
+    WriteReport report;
+    const Status written = write_sound(request, &report);
     if (written != Status::Done) {
-        Scierror(999, gettext("%s: Couldn't write file: %s\n"), commandName, reason.text);
+        report_failure(commandName, written, request, report);
         return 0;
     }
 

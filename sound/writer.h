@@ -1,22 +1,17 @@
 #pragma once
 // Writing a column-major frames-by-channels matrix of doubles or integers to
-// a new sound file, with its texts and encoder settings, with no host call.
+// a sound file, with its texts and encoder settings, with no host call. The
+// file is written beside the one it replaces and takes its name only once it
+// is complete and libsndfile has read it back (sound/replacement.h).
 
 #include <sndfile.h>
 
+#include <climits>
 #include <cstddef>
 
 #include "base/status.h"
 #include "sound/reader.h"
 #include "sound/write_options.h"
-
-// A rate the file can take: a number whose truncation toward zero is a 32-bit
-// signed int of at least 1. Done or RateBelowOne with *truncated set;
-// RateNotInt (NaN, infinite, or truncated outside the 32-bit range) without.
-Status judge_rate(double rate, int* truncated);
-
-// The value the bad-rate report shows for a rate without a 32-bit truncation.
-void show_rate(double rate, char* shown, std::size_t size);
 
 // A column-major frames-by-channels matrix of samples, on the scale of its
 // type (reader.h), owned by the caller.
@@ -27,17 +22,34 @@ struct SampleMatrix {
     int columns = 0;
 };
 
-// True when libsndfile would open a file of this format, rate and channel
-// count for writing; tried on a sink that keeps nothing.
-bool libsndfile_accepts(const SF_INFO& info);
+struct WriteRequest {
+    const char* path = nullptr;
+    const char* formatName = nullptr;
+    double rate = 0;
+    SampleMatrix samples;
+    const WriteOptions* options = nullptr;  // the caller's, with its texts
+};
 
-// Creates the file and writes the matrix (info.channels columns) with the
-// options. Every option and text is tried on a sink before the file is
-// touched, so each of these leaves nothing created or emptied: OpenFailed
-// (libsndfile refuses the combination; reason says why), OptionRefused
-// (libsndfile refuses a setting or a text for this format), TextNotStored
-// (libsndfile takes a text but would not store it as given); *field is then
-// the option's field name. After the open: NoMemory, or WriteFailed (reason
-// says why; the partly written file stays). Done.
-Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
-                        Reason* reason, const char** field);
+// What a refused or failed write tells its command for the message.
+struct WriteReport {
+    Reason reason;                   // OpenFailed, WriteFailed, NotReplaced
+    const char* field = nullptr;     // OptionRefused, TextNotStored, TextNotAscii: the option's field
+    int truncatedRate = 0;           // RateBelowOne
+    char fork[NAME_MAX + 1] = "";    // ForeignFork: the resource fork's name
+    bool forkWouldBeReplaced = false;  // ForeignFork: by the new file's own (SD2), else taken for it
+};
+
+// Writes the matrix (one channel a column) to the path in the named format
+// at the rate truncated toward zero, with the options. The format, rate,
+// channel count, texts and settings are judged before anything is made, in
+// that order: UnknownFormat, RateBelowOne (*truncatedRate set), RateNotInt,
+// ChannelsRefused, TextNotAscii, OpenFailed (libsndfile refuses the
+// combination, or the path; reason says why), OptionRefused. Then the file
+// is written beside the target and read back: TextNotStored (libsndfile
+// took a text but the file does not hold it), WriteFailed (reason says why),
+// ForeignFork, NotReplaced, NoMemory. Whatever the answer but Done, an
+// existing file is as it was and no new one is left.
+Status write_sound(const WriteRequest& request, WriteReport* report);
+
+// The value the bad-rate report shows for a rate without a 32-bit truncation.
+void show_rate(double rate, char* shown, std::size_t size);
