@@ -181,22 +181,6 @@ bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimi
 
 // ---------------------------------------------------------------- the rate
 
-// A rate the file can take: a number whose truncation toward zero is a 32-bit
-// signed int of at least 1. Done or RateBelowOne with *truncated set;
-// RateNotInt (NaN, infinite, or truncated outside the 32-bit range) without.
-Status judge_rate(double rate, int* truncated)
-{
-    if (!std::isfinite(rate)) {
-        return Status::RateNotInt;
-    }
-    const double whole = std::trunc(rate);
-    if (whole < static_cast<double>(INT32_MIN) || whole > static_cast<double>(INT32_MAX)) {
-        return Status::RateNotInt;
-    }
-    *truncated = static_cast<int>(whole);
-    return *truncated >= 1 ? Status::Done : Status::RateBelowOne;
-}
-
 // ---------------------------------------------------------------- options
 
 // libsndfile 1.2 answers SF_FALSE to a bitrate mode set before any
@@ -432,6 +416,22 @@ bool exists_beside(int directory, const char* name)
 }
 
 }  // namespace
+
+// A rate the file can take: a number whose truncation toward zero is a 32-bit
+// signed int of at least 1. Done or RateBelowOne with *truncated set;
+// RateNotInt (NaN, infinite, or truncated outside the 32-bit range) without.
+Status judge_rate(double rate, int* truncated)
+{
+    if (!std::isfinite(rate)) {
+        return Status::RateNotInt;
+    }
+    const double whole = std::trunc(rate);
+    if (whole < static_cast<double>(INT32_MIN) || whole > static_cast<double>(INT32_MAX)) {
+        return Status::RateNotInt;
+    }
+    *truncated = static_cast<int>(whole);
+    return *truncated >= 1 ? Status::Done : Status::RateBelowOne;
+}
 
 void show_rate(double rate, char* shown, std::size_t size)
 {

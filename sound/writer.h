@@ -51,5 +51,10 @@ struct WriteReport {
 // existing file is as it was and no new one is left.
 Status write_sound(const WriteRequest& request, WriteReport* report);
 
+// A rate the file can take: a number whose truncation toward zero is a 32-bit
+// signed int of at least 1. Done or RateBelowOne with *truncated set;
+// RateNotInt (NaN, infinite, or truncated outside the 32-bit range) without.
+Status judge_rate(double rate, int* truncated);
+
 // The value the bad-rate report shows for a rate without a 32-bit truncation.
 void show_rate(double rate, char* shown, std::size_t size);

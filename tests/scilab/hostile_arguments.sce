@@ -65,7 +65,6 @@ for i = 1:size(values, 1)
     end
     sound_check_error("sfread(" + v + ")", sound_message(textReport, "sfread", 1), 999);
     sound_check_error("sfinfo(" + v + ")", sound_message(textReport, "sfinfo", 1), 999);
-    sound_check_error("sfinfo(good, " + v + ")", "sfinfo: Wrong number of input argument(s): 1 expected.", 77);
     sound_check_error("sfgetstring(" + v + ")", sound_message(textReport, "sfgetstring", 1), 999);
     sound_check_error("sfgetstring(good, " + v + ")", sound_message(textReport, "sfgetstring", 2), 999);
     sound_check_error("sfsetstring(" + v + ", ""title"", ""x"")", sound_message(textReport, "sfsetstring", 1), 999);
@@ -109,10 +108,11 @@ end
 // only then is the file written.
 counts = [
     // instruction                                            number  message
-    "sfread()",                                                "77",  "sfread: Wrong number of input argument(s): 1 to 3 expected."
-    "sfread(good, 1, ""double"", 4)",                          "77",  "sfread: Wrong number of input argument(s): 1 to 3 expected."
+    "sfread()",                                                "77",  "sfread: Wrong number of input argument(s): 1 to 4 expected."
+    "sfread(good, 1, ""double"", struct(), 5)",                "77",  "sfread: Wrong number of input argument(s): 1 to 4 expected."
     "[a, b, c, e] = sfread(good)",                             "78",  "sfread: Wrong number of output argument(s): 1 to 3 expected."
-    "sfinfo()",                                                "77",  "sfinfo: Wrong number of input argument(s): 1 expected."
+    "sfinfo()",                                                "77",  "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
+    "sfinfo(good, struct(), 3)",                               "77",  "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
     "[a, b] = sfinfo(good)",                                   "78",  "sfinfo: Wrong number of output argument(s): 1 expected."
     "sfwrite(target)",                                         "77",  "sfwrite: Wrong number of input argument(s): 2 to 5 expected."
     "sfwrite(target, [0.5; -0.5], 8000, ""wav-int16"", struct(), 1)", "77", "sfwrite: Wrong number of input argument(s): 2 to 5 expected."

@@ -90,9 +90,14 @@ for i = 1:size(raws, 1)
             check_same(context, y, x);
             assert_checkequal([r channels], [8000 size(y, 2)]);
             assert_checkequal(fmt, "raw-" + raws(i, 1));
-            // Float bytes after an odd offset are beyond any integer scale,
-            // which python-soundfile clips and libsndfile does not.
-            if offset == 0 | and(raws(i, 1) <> ["float" "double"]) then
+            // Fractions read as int32 are the double read scaled (NaN as 0);
+            // integer samples are python-soundfile's own.
+            if or(raws(i, 1) == ["float" "double"]) then
+                scaled = round(x * 2^31);
+                scaled(isnan(scaled)) = 0;
+                scaled = min(max(scaled, -2^31), 2^31 - 1);
+                check_same(context + ", int32", double(sfread(stem + ".raw", [], "int32", o)), scaled);
+            else
                 check_same(context + ", int32", double(sfread(stem + ".raw", [], "int32", o)), ..
                            peer_matrix(stem + "-" + string(offset) + ".i32", channels, "il"));
             end
@@ -238,6 +243,6 @@ end
 sound_check_error("sfread(missing, [], ""double"", layout(""int16"", 8000, 1))", ..
     sound_message("%s: couldn''t open file %s : %s", "sfread", missing, "System error : No such file or directory."), 999);
 sound_check_error("sfinfo(d, layout(""int16"", 8000, 1))", ..
-    sound_message("%s: couldn''t open file %s : %s", "sfinfo", d, "System error : Is a directory."), 999);
+    sound_message("%s: couldn''t open file %s : %s", "sfinfo", d, "A directory, not a regular file."), 999);
 assert_checkfalse(isfile(missing));
 removedir(d);

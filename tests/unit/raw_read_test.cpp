@@ -277,26 +277,20 @@ TEST_F(RawFiles, AFileWithItsOwnHeaderIsNotReadAsRaw)
     EXPECT_EQ(read_raw(directory + "/missing.raw", layout, &matrix, &result), Status::OpenFailed);
     EXPECT_STREQ(result.reason.text, "System error : No such file or directory.");
     EXPECT_EQ(read_raw(directory, layout, &matrix, &result), Status::OpenFailed);
-    EXPECT_STREQ(result.reason.text, "System error : Is a directory.");
+    EXPECT_STREQ(result.reason.text, "A directory, not a regular file.");
 }
 
-// A pipe has no size to judge the frames by: they are read as they arrive,
-// and no probe for a header takes bytes from it first.
-TEST_F(RawFiles, APipeReadsTheFramesItDelivers)
+// A pipe is refused at once, as by every read: with no writer its open
+// would wait for good.
+TEST_F(RawFiles, APipeIsRefusedAtOnce)
 {
     const std::string pipe = directory + "/logger.fifo";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    const std::vector<short> samples = { 1, -2, 3, -4, 5, -6, 7 };  // three frames and half of one
-    std::thread writer([&] {
-        std::ofstream(pipe, std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-    });
     std::vector<double> matrix;
     SoundReadResult result;
-    const Status status = read_raw(pipe, layout_of(SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_CPU, 2), &matrix, &result);
-    writer.join();
-    ASSERT_EQ(status, Status::Done) << result.reason.text;
-    EXPECT_EQ(matrix, (std::vector<double>{ 1 / 32768.0, 3 / 32768.0, 5 / 32768.0, -2 / 32768.0, -4 / 32768.0, -6 / 32768.0 }));
+    EXPECT_EQ(read_raw(pipe, layout_of(SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_CPU, 2), &matrix, &result),
+              Status::OpenFailed);
+    EXPECT_STREQ(result.reason.text, "A FIFO (named pipe), not a regular file.");
 }
 
 TEST(RawOptions, EachFieldIsCheckedOnItsOwn)
