@@ -1,6 +1,7 @@
 // sfwrite(file, data [, rate [, format [, options]]]): writes a
 // frames-by-channels matrix of doubles, int16 or int32 to a new sound file,
-// with the metadata texts and encoder settings of the options struct. No
+// with the metadata texts, encoder settings and marker fields (cues, loops,
+// instrument, broadcast, cart, channel_map, peak) of the options struct. No
 // value is returned. The arguments are checked from the last to the first.
 
 #include <sndfile.h>
@@ -52,6 +53,10 @@ void report_failure(const char* command, Status status, const WriteRequest& requ
                          "hands them to the encoder as Latin-1, which other programs read otherwise.\n"),
                  command, OPTIONS_POSITION, report.field, request.formatName);
         return;
+    case Status::MarkerRefused:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s.\n"), command, OPTIONS_POSITION,
+                 report.field, report.problem);
+        return;
     case Status::OpenFailed:
         Scierror(999, gettext("%s: Couldn't open file: %s"), command, report.reason.text);
         return;
@@ -85,11 +90,12 @@ void report_failure(const char* command, Status status, const WriteRequest& requ
 // The options as the write takes them, with the texts the host handed over.
 struct OptionsArgument {
     WriteOptions options;
+    MarkerOptions markers;
     HostText texts[METADATA_SLOT_COUNT + 1];
 };
 
-// One field of argument 5, by what its name names: a metadata key, or an
-// encoder setting.
+// One field of argument 5, by what its name names: a metadata key, a
+// marker field or an encoder setting.
 bool fetch_option(const char* command, int* address, int field, OptionsArgument* argument)
 {
     HeapText name = fetch_field_name(command, address, field);
@@ -101,6 +107,11 @@ bool fetch_option(const char* command, int* address, int field, OptionsArgument*
         argument->texts[slot] = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
         argument->options.texts[slot] = argument->texts[slot].get();
         return argument->texts[slot] != nullptr;
+    }
+    if (const MarkerFieldRow* marker = marker_field_of_name(name.get())) {
+        const std::size_t index = static_cast<std::size_t>(marker - MARKER_FIELDS);
+        argument->markers.given[index] = true;
+        return fetch_field_value(command, OPTIONS_POSITION, address, field, name.get(), &argument->markers.values[index]);
     }
     const EncoderSettingRow* setting = encoder_setting_of_field(name.get());
     if (setting == nullptr) {
@@ -223,6 +234,7 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     request.rate = rate;
     request.samples = samples;
     request.options = &options.options;
+    request.markers = options.markers.any() ? &options.markers : nullptr;
     WriteReport report;
     const Status written = write_sound(request, &report);
     if (written != Status::Done) {
