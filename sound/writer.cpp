@@ -23,7 +23,9 @@ namespace {
 
 constexpr const char* SHORT_WRITE_REASON = "Error : libsndfile wrote fewer frames than it was given.";
 constexpr const char* UNREADABLE_REASON = "Error : libsndfile cannot read back the file it wrote: %s";
-constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as another format.";
+constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as %s.";
+constexpr const char* OTHER_RATE_REASON = "Error : libsndfile reads the file it wrote at %d frames per second, not %d.";
+constexpr const char* OTHER_CHANNELS_REASON = "Error : libsndfile reads the file it wrote with %d channels, not %d.";
 constexpr const char* FEWER_FRAMES_REASON = "Error : libsndfile reads back %lld of the %d frames it wrote.";
 
 void set_reason(Reason* reason, const char* text)
@@ -384,9 +386,17 @@ Status verify_file(const char* path, const SF_INFO& written, int rows, const Wri
         return Status::WriteFailed;
     }
     const int kind = SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK;
-    if ((back.format & kind) != (written.format & kind) || back.channels != written.channels ||
-        back.samplerate != written.samplerate) {
-        set_reason(reason, OTHER_FORMAT_REASON);
+    if ((back.format & kind) != (written.format & kind)) {
+        HeapText name(format_code_to_name(back.format));
+        std::snprintf(reason->text, sizeof reason->text, OTHER_FORMAT_REASON, name ? name.get() : UNKNOWN_PART);
+        return Status::WriteFailed;
+    }
+    if (back.samplerate != written.samplerate) {
+        std::snprintf(reason->text, sizeof reason->text, OTHER_RATE_REASON, back.samplerate, written.samplerate);
+        return Status::WriteFailed;
+    }
+    if (back.channels != written.channels) {
+        std::snprintf(reason->text, sizeof reason->text, OTHER_CHANNELS_REASON, back.channels, written.channels);
         return Status::WriteFailed;
     }
     if (back.frames < rows) {
