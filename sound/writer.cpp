@@ -84,6 +84,74 @@ SF_VIRTUAL_IO discarding_io()
     return { sink_length, sink_seek, sink_read, sink_write, sink_tell };
 }
 
+// ---------------------------------------------------------------- the file
+
+// libsndfile writes the new file through these, on the descriptor that
+// holds its lock, so that a write the file system refuses is ours to tell:
+// some encoders (FLAC) go on after a failed write and answer success.
+struct FileIo {
+    int fd = -1;
+    int error = 0;  // the first write's errno that failed, or 0
+};
+
+sf_count_t file_length(void* io)
+{
+    struct stat status {};
+    return fstat(static_cast<FileIo*>(io)->fd, &status) == 0 ? status.st_size : -1;
+}
+
+sf_count_t file_seek(sf_count_t offset, int whence, void* io)
+{
+    return lseek(static_cast<FileIo*>(io)->fd, offset, whence);
+}
+
+sf_count_t file_read(void* bytes, sf_count_t count, void* io)
+{
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(static_cast<FileIo*>(io)->fd, static_cast<char*>(bytes) + done,
+                                 static_cast<std::size_t>(count - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
+{
+    FileIo& file = *static_cast<FileIo*>(io);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(file.fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (file.error == 0) {
+                file.error = put < 0 ? errno : EIO;
+            }
+            break;
+        }
+        done += put;
+    }
+    return done;
+}
+
+sf_count_t file_tell(void* io)
+{
+    return lseek(static_cast<FileIo*>(io)->fd, 0, SEEK_CUR);
+}
+
+SF_VIRTUAL_IO file_io()
+{
+    return { file_length, file_seek, file_read, file_write, file_tell };
+}
+
 // ---------------------------------------------------------------- samples
 
 // A sample as the coder takes it (codec_rules.h).
@@ -322,12 +390,17 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     return apply_texts(file.get(), options, field);
 }
 
-// The whole file at the path, closed: OpenFailed, OptionRefused, NoMemory,
-// WriteFailed (reason says why) or Done.
-Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, const WriteOptions& options,
-                  Reason* reason, const char** field)
+// The whole new file, closed: OpenFailed, OptionRefused, NoMemory,
+// WriteFailed (reason says why) or Done. SD2 is opened by its path, which
+// names its resource fork; everything else through its descriptor.
+Status write_file(const Replacement& replacement, SF_INFO info, const SampleMatrix& samples,
+                  const WriteOptions& options, Reason* reason, const char** field)
 {
-    SoundFile file(sf_open(path, SFM_WRITE, &info));
+    SF_VIRTUAL_IO io = file_io();
+    FileIo target;
+    target.fd = replacement.fileFd;
+    SoundFile file(replacement.withFork ? sf_open(replacement.hiddenPath.get(), SFM_WRITE, &info)
+                                        : sf_open_virtual(&io, SFM_WRITE, &info, &target));
     if (!file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
@@ -360,14 +433,17 @@ Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, c
         // An encoder may stop short without telling why: its "No Error."
         // would read as a success.
         set_reason(reason, libsndfileReported ? sf_strerror(file.get()) : SHORT_WRITE_REASON);
-        return Status::WriteFailed;
     }
     const int closed = sf_close(file.release());
-    if (closed != 0) {
+    if (complete && !libsndfileReported && closed != 0) {
         set_reason(reason, sf_error_number(closed));
+    }
+    // The file system's own reason first: it is the cause of the others.
+    if (target.error != 0) {
+        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(target.error));
         return Status::WriteFailed;
     }
-    return Status::Done;
+    return complete && !libsndfileReported && closed == 0 ? Status::Done : Status::WriteFailed;
 }
 
 // Accepted is not stored: the file itself, read back, must have the format,
@@ -503,8 +579,7 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     }
     replacement.withFork = sd2;
 
-    const Status written = write_file(replacement.hiddenPath.get(), info, request.samples, options, &report->reason,
-                                      &report->field);
+    const Status written = write_file(replacement, info, request.samples, options, &report->reason, &report->field);
     if (written != Status::Done) {
         return written;
     }

@@ -97,7 +97,7 @@ function formats = sound_test_formats()
         "au-g723_40"     "1" "lossy"  "pad" ""
         "xi-dpcm_8"      "1" "step8"  ""    "44100"
         "xi-dpcm_16"     "1" "step16" ""    "44100"
-        "sds-int16"      "1" "int16"  ""    ""
+        "sds-int16"      "1" "step16" ""    ""  // its int32 reads stray from its doubles
         "paf-int16"      "8" "int16"  ""    ""
         ];
 endfunction
