@@ -19,6 +19,10 @@ enum class Status {
     BelowOne,       // a frame number below 1
     Reversed,       // a range whose last frame comes before its first
     PastTheEnd,     // a frame number past the file's frame count
+    UnknownLength,  // libsndfile cannot tell how many frames the file holds
+    TooManyRows,    // more frames than the rows a host matrix may have
+    HostRefused,    // the host refused to make an output, and the refusal was reported
+    NotEdited,      // the file could not be changed safely; a reason text says why; it is unchanged
     UnknownFormat,    // a format name that names no format
     ChannelsRefused,  // a channel count the format would not read back right; nothing was written
     TextNotAscii,     // a text other programs would read otherwise than libsndfile; nothing was written

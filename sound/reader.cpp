@@ -329,7 +329,7 @@ Status read_typed(SoundReader& reader, FrameRange range, Element* matrix, int th
     advise_huge_pages(matrix, static_cast<std::size_t>(range.count) * channels * sizeof(Element));
 
     threads = static_cast<int>(std::min<sf_count_t>({ threads, MAX_READ_THREADS, range.count }));
-    if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && frame_count_is_plausible(reader)) {
+    if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && reader.countTrusted) {
         if (read_in_parallel<Sample>(reader, range, matrix, threads)) {
             return Status::Done;
         }
@@ -470,16 +470,89 @@ Status frame_range_of(const double* numbers, int count, sf_count_t frames, Frame
     return Status::Done;
 }
 
-Status open_sound_reader(const char* path, SoundReader* reader, OpenReason* reason)
+Status open_sound_reader(const SoundSource& source, SoundReader* reader, OpenReason* reason)
 {
-    reader->path = path;
-    reader->file = open_for_reading(path, &reader->info, reason);
+    reader->path = source.path;
+    reader->file = open_for_reading(source.path, &reader->info, reason);
     if (!reader->file) {
         return Status::OpenFailed;
     }
     struct stat status {};
-    reader->fileBytes = stat(path, &status) == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
+    reader->fileBytes = stat(source.path, &status) == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
+    reader->countTrusted = frame_count_is_plausible(*reader);
     sf_command(reader->file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    return Status::Done;
+}
+
+Status read_sound(const SoundRequest& request, SoundReadResult* result)
+{
+    SoundReader reader;
+    if (open_sound_reader(request.source, &reader, &result->reason) != Status::Done) {
+        return Status::OpenFailed;
+    }
+    result->info = reader.info;
+    if (frame_count_is_unknown(reader.info)) {
+        return Status::UnknownLength;
+    }
+    FrameRange range;
+    const Status judged = frame_range_of(request.frameNumbers, request.frameNumberCount, reader.info.frames, &range,
+                                         &result->offending);
+    if (judged != Status::Done) {
+        return judged;
+    }
+    const int channels = reader.info.channels;
+    const MatrixMaker& maker = request.matrix;
+    void* matrix = nullptr;
+
+    // A count the file can fill is trusted: the matrix is made at once and
+    // filled in place. Otherwise the frames delivered decide its size.
+    if (reader.countTrusted) {
+        if (range.count > INT_MAX) {
+            result->rows = range.count;
+            return Status::TooManyRows;
+        }
+        if (!maker.make(maker.context, static_cast<int>(range.count), channels, request.type, &matrix)) {
+            return Status::HostRefused;
+        }
+        return read_frames(reader, range, request.type, matrix);
+    }
+    range.count = std::min<sf_count_t>(range.count, sf_count_t{ INT_MAX } + 1);
+    DeliveredFrames delivered;
+    const Status read = read_delivered_frames(reader, range, request.type, &delivered);
+    if (read != Status::Done) {
+        return read;
+    }
+    if (delivered.frames > INT_MAX) {
+        result->rows = delivered.frames;
+        return Status::TooManyRows;
+    }
+    reader.file.reset();  // all it holds is read: closed before the host makes the matrix
+    if (!maker.make(maker.context, static_cast<int>(delivered.frames), channels, request.type, &matrix)) {
+        return Status::HostRefused;
+    }
+    store_delivered_frames(delivered, channels, request.type, matrix);
+    return Status::Done;
+}
+
+Status describe_sound(const SoundSource& source, SoundDescription* description, OpenReason* reason)
+{
+    SoundReader reader;
+    if (open_sound_reader(source, &reader, reason) != Status::Done) {
+        return Status::OpenFailed;
+    }
+    const SF_INFO& info = reader.info;
+    // A length libsndfile cannot tell is unknown, never a failure.
+    description->frames = frame_count_is_unknown(info) ? std::nan("") : static_cast<double>(info.frames);
+    description->duration = description->frames / info.samplerate;
+    description->rate = info.samplerate;
+    description->channels = info.channels;
+    description->sections = info.sections;
+    description->seekable = info.seekable != 0;
+    description->format = info.format;
+    for (std::size_t i = 0; i < std::size(METADATA_KEYS); ++i) {
+        description->texts[i] = sf_get_string(reader.file.get(), METADATA_KEYS[i].slot);
+    }
+    description->file = std::move(reader.file);
     return Status::Done;
 }
 

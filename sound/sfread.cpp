@@ -2,11 +2,8 @@
 // range of its frames, as a frames-by-channels matrix of doubles or of
 // integers, with its sample rate and format name when asked for.
 //
-// The matrix is output 1 itself: it is allocated in the host and the blocks
-// that libsndfile delivers are de-interleaved straight into it, so the
-// samples are copied once and the matrix exists once. Only a frame count
-// that the file cannot fill is not trusted: then what the file delivers is
-// gathered first and the matrix made at that size.
+// The arguments and the messages are here; the reading is the reader's
+// (sound/reader.h), which has the host make output 1 and fills it in place.
 
 #include <climits>
 #include <cmath>
@@ -103,6 +100,40 @@ bool fetch_sample_type(const char* command, SampleType* type)
     return false;
 }
 
+// The matrix is output 1, made by the host at the size the core asks for.
+bool make_output_matrix(void* command, int rows, int columns, SampleType type, void** matrix)
+{
+    return output_sample_matrix(static_cast<const char*>(command), 1, rows, columns, sample_bytes(type), matrix);
+}
+
+// Every failure of the read, reported in one place.
+void report_read_failure(const char* command, const char* fileName, Status status, const SoundReadResult& result,
+                         const double* numbers)
+{
+    switch (status) {
+    case Status::OpenFailed:
+        report_open_failure(command, fileName, result.reason);
+        break;
+    case Status::UnknownLength:
+        report_unknown_length(command, fileName);
+        break;
+    case Status::NotWhole:
+    case Status::BelowOne:
+    case Status::Reversed:
+    case Status::PastTheEnd:
+        report_bad_range(command, status, numbers, result.offending, fileName, result.info.frames);
+        break;
+    case Status::TooManyRows:
+        report_too_many_frames(command, fileName, result.rows);
+        break;
+    case Status::HostRefused:
+        break;  // reported by the host's side
+    default:
+        report_no_memory(command);
+        break;
+    }
+}
+
 }  // namespace
 
 extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
@@ -128,67 +159,20 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
         return 0;
     }
 
-    SoundReader reader;
-    OpenReason reason;
-    if (open_sound_reader(fileName.get(), &reader, &reason) != Status::Done) {
-        report_open_failure(commandName, fileName.get(), reason);
-        return 0;
-    }
-    if (frame_count_is_unknown(reader.info)) {
-        reader.file.reset();
-        report_unknown_length(commandName, fileName.get());
-        return 0;
-    }
-    FrameRange range;
-    double offending = 0;
-    const Status judged = frame_range_of(frameNumbers, frameNumberCount, reader.info.frames, &range, &offending);
-    if (judged != Status::Done) {
-        reader.file.reset();
-        report_bad_range(commandName, judged, frameNumbers, offending, fileName.get(), reader.info.frames);
-        return 0;
-    }
-
-    // Output 1. A count the file can fill is trusted: the matrix is made at
-    // once and filled in place. Otherwise the frames delivered decide its size.
-    const int channels = reader.info.channels;
-    void* matrix = nullptr;
-    Status read = Status::Done;
-    if (frame_count_is_plausible(reader)) {
-        if (range.count > INT_MAX) {
-            reader.file.reset();
-            report_too_many_frames(commandName, fileName.get(), range.count);
-            return 0;
-        }
-        if (!output_sample_matrix(commandName, 1, static_cast<int>(range.count), channels, sample_bytes(type),
-                                  &matrix)) {
-            return 0;
-        }
-        read = read_frames(reader, range, type, matrix);
-    } else {
-        range.count = std::min<sf_count_t>(range.count, sf_count_t{ INT_MAX } + 1);
-        DeliveredFrames delivered;
-        read = read_delivered_frames(reader, range, type, &delivered);
-        if (read == Status::Done && delivered.frames > INT_MAX) {
-            reader.file.reset();
-            report_too_many_frames(commandName, fileName.get(), delivered.frames);
-            return 0;
-        }
-        if (read == Status::Done) {
-            reader.file.reset();
-            if (!output_sample_matrix(commandName, 1, static_cast<int>(delivered.frames), channels,
-                                      sample_bytes(type), &matrix)) {
-                return 0;
-            }
-            store_delivered_frames(delivered, channels, type, matrix);
-        }
-    }
+    SoundRequest request;
+    request.source.path = fileName.get();
+    request.frameNumbers = frameNumbers;
+    request.frameNumberCount = frameNumberCount;
+    request.type = type;
+    request.matrix = { make_output_matrix, commandName };
+    SoundReadResult result;
+    const Status read = read_sound(request, &result);
     if (read != Status::Done) {
-        report_no_memory(commandName);
+        report_read_failure(commandName, fileName.get(), read, result, frameNumbers);
         return 0;
     }
     // Everything the reading needed goes before the other outputs are made.
-    const SF_INFO info = reader.info;
-    reader = SoundReader();
+    const SF_INFO& info = result.info;
     fileName.reset();
 
     const int outputCount = *getNbOutputArgument(pvApiCtx);

@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         SoundReader probe;
         OpenReason ignored;
-        if (open_sound_reader(file.c_str(), &probe, &ignored) == Status::Done) {
+        if (open_sound_reader(SoundSource{ file.c_str() }, &probe, &ignored) == Status::Done) {
             announced = probe.info;
-            trusted = frame_count_is_plausible(probe);
+            trusted = probe.countTrusted;
             if (trusted && announced.frames <= INT_MAX && announced.channels > 0 &&
                 announced.frames > LARGEST_MATRIX_ELEMENTS / announced.channels) {
                 return 0;

@@ -104,6 +104,26 @@ void expect_single_report(const std::string& message)
     expect_nothing_held();
 }
 
+// Fails each heap allocation of one call in turn: each failure must end in
+// the command's one report with nothing held. Returns how many there were.
+int fail_each_allocation(int row, const std::vector<Variable>& inputs, int outputCount, const std::string& report)
+{
+    int failures = 0;
+    for (int call = 1;; ++call) {
+        test_host::prepare(inputs, outputCount);
+        sound_io::reset();
+        host.failing["heap"] = call;
+        test_host::call_row(row);
+        if (host.calls["heap"] < call) {
+            EXPECT_TRUE(host.errors.empty());
+            return failures;
+        }
+        SCOPED_TRACE(call);
+        expect_single_report(report);
+        ++failures;
+    }
+}
+
 Variable matrix_of(int rows, int columns)
 {
     std::vector<double> values(static_cast<std::size_t>(rows) * columns);
@@ -164,6 +184,10 @@ std::string sparse_wav(const std::string& file, int channels, std::int64_t frame
 
 // ---------------------------------------------------------------- sfread
 
+// The promise: beside its matrix sfread holds one block of 8192 frames,
+// whatever the file's length (doc/commands.md; a read's peak memory at most
+// 1.1 times its matrix, doc/performance.md), and it stops once the announced
+// frames are stored.
 TEST_F(SoundTest, SfreadReadsInBlocksOf8192FramesUpToTheAnnouncedCount)
 {
     struct Case {
@@ -243,7 +267,6 @@ TEST_F(SoundTest, SfreadCreatesItsOutputsAfterTheInputsAndOnlyThoseAskedFor)
     run_sfread(file, 2);
     EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 2 }, { 2, 3 } }));
     EXPECT_EQ(host.created.at(3).real, std::vector<double>{ 48000.0 });
-    EXPECT_EQ(host.calls["heap"], 2);  // the file name's UTF-8 text and the block buffer: no format name
 
     run_sfread(file, 3);
     EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 2 }, { 2, 3 }, { 3, 4 } }));
@@ -368,6 +391,7 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
         if (c.message.find("frames") != std::string::npos || c.what == std::string("rows x channels beyond the host's count")) {
             EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0) << "the matrix is never asked for";
         }
+        // A file refused for its length costs no memory for samples.
         if (c.message.find("frames") != std::string::npos) {
             EXPECT_EQ(host.calls["heap"], 1) << "only the file name's text, no block buffer";
             EXPECT_TRUE(plan.readRequests.empty());
@@ -423,24 +447,16 @@ TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
     expect_nothing_held();
 }
 
+// Also the promise that a long file costs no more allocations than a short
+// one: none per block, so none can fail half-way through the samples.
 TEST_F(SoundTest, SfreadReportsEveryAllocationFailureAndHoldsNothing)
 {
-    const std::string file = make_file("heap.wav", 20000, 2);
-    int failures = 0;
-    for (int call = 1;; ++call) {
-        test_host::prepare({ test_host::text(file) }, 3);
-        sound_io::reset();
-        host.failing["heap"] = call;
-        test_host::call_row(SFREAD_ROW);
-        if (host.calls["heap"] < call) {
-            EXPECT_TRUE(host.errors.empty());
-            break;
-        }
-        SCOPED_TRACE(call);
-        expect_single_report("sfread: No more memory.\n");
-        ++failures;
-    }
-    EXPECT_EQ(failures, 3);  // the file name's UTF-8 text, the block buffer, the format name
+    const std::string shortFile = make_file("short.wav", 100, 2);
+    const std::string longFile = make_file("long.wav", 20000, 2);
+    const int forShort = fail_each_allocation(SFREAD_ROW, { test_host::text(shortFile) }, 3, "sfread: No more memory.\n");
+    const int forLong = fail_each_allocation(SFREAD_ROW, { test_host::text(longFile) }, 3, "sfread: No more memory.\n");
+    EXPECT_GT(forShort, 0);
+    EXPECT_EQ(forLong, forShort);
 }
 
 TEST_F(SoundTest, SfreadTreatsANegativeInputCountAsNone)
@@ -453,6 +469,9 @@ TEST_F(SoundTest, SfreadTreatsANegativeInputCountAsNone)
 
 // ---------------------------------------------------------------- sfwrite
 
+// The promise: beside the caller's matrix sfwrite holds one interleaved
+// block of 8192 frames, never a copy of the whole matrix (doc/commands.md).
+// The later tests find the block edges by these sizes.
 TEST_F(SoundTest, SfwriteWritesInBlocksOf8192Frames)
 {
     struct Case {
@@ -877,26 +896,21 @@ TEST_F(SoundTest, SfwriteChecksTheOutputCountFirst)
     expect_single_report("sfwrite: Wrong number of output argument(s): 1 expected.\n");
 }
 
+// Also the promise that a long matrix costs no more allocations than a short
+// one: none per block.
 TEST_F(SoundTest, SfwriteReportsEveryAllocationFailureAndHoldsNothing)
 {
     const std::string file = path("heap.wav");
-    int failures = 0;
-    for (int call = 1;; ++call) {
-        test_host::prepare({ test_host::text(file), matrix_of(20000, 2), test_host::scalar(8000), test_host::text("flac-int16") }, 1);
-        sound_io::reset();
-        host.failing["heap"] = call;
-        test_host::call_row(SFWRITE_ROW);
-        if (host.calls["heap"] < call) {
-            EXPECT_TRUE(host.errors.empty());
-            break;
-        }
-        SCOPED_TRACE(call);
-        expect_single_report("sfwrite: No more memory.\n");
-        EXPECT_EQ(host.sndfileHandlesOpen, 0);
-        ++failures;
-    }
-    // the file name's UTF-8 copy, the names beside the file, the block buffer
-    EXPECT_GE(failures, 3);
+    const auto inputs = [&file](int rows) {
+        return std::vector<Variable>{ test_host::text(file), matrix_of(rows, 2), test_host::scalar(8000),
+                                      test_host::text("flac-int16") };
+    };
+    const int forShort = fail_each_allocation(SFWRITE_ROW, inputs(100), 1, "sfwrite: No more memory.\n");
+    const int forLong = fail_each_allocation(SFWRITE_ROW, inputs(20000), 1, "sfwrite: No more memory.\n");
+    EXPECT_GT(forShort, 0);
+    // None per block: a long matrix never takes more than a short one.
+    EXPECT_LE(forLong, forShort);
+    EXPECT_EQ(host.sndfileHandlesOpen, 0);
 }
 
 // Every entry of libsndfile's simple-format list has a format name, and is

@@ -25,7 +25,8 @@ for i = 1:size(files, 1)
     f = data + "/" + files(i, 1);
     info = sfinfo(f);
     assert_checktrue(isstruct(info));
-    assert_checkequal(fieldnames(info), ["frames"; "rate"; "channels"; "sections"; "duration"; "seekable"; "format"; "texts"]);
+    assert_checkequal(fieldnames(info), ["frames"; "rate"; "channels"; "sections"; "duration"; "seekable"; "format"; "texts"; ..
+        "cues"; "loops"; "instrument"; "loop_info"; "broadcast"; "cart"; "channel_map"; "peak"]);
     assert_checkequal(info.frames, evstr(sound_shell("soxi -s """ + f + """")));
     assert_checkequal(info.rate, evstr(sound_shell("soxi -r """ + f + """")));
     assert_checkequal(info.channels, evstr(sound_shell("soxi -c """ + f + """")));

@@ -141,7 +141,7 @@ std::vector<double> as_delivered(const Written& file, FrameRange range)
 {
     SoundReader reader;
     OpenReason reason;
-    EXPECT_EQ(open_sound_reader(file.path.c_str(), &reader, &reason), Status::Done) << reason.text;
+    EXPECT_EQ(open_sound_reader(SoundSource{ file.path.c_str() }, &reader, &reason), Status::Done) << reason.text;
     DeliveredFrames delivered;
     EXPECT_EQ(read_delivered_frames(reader, range, SampleType::Double, &delivered), Status::Done);
     EXPECT_EQ(delivered.frames, range.count);
@@ -155,7 +155,7 @@ std::vector<Sample> through_reader(const Written& file, FrameRange range, Sample
 {
     SoundReader reader;
     OpenReason reason;
-    EXPECT_EQ(open_sound_reader(file.path.c_str(), &reader, &reason), Status::Done) << reason.text;
+    EXPECT_EQ(open_sound_reader(SoundSource{ file.path.c_str() }, &reader, &reason), Status::Done) << reason.text;
     std::vector<Sample> matrix(static_cast<std::size_t>(range.count) * reader.info.channels, Sample(-7));
     EXPECT_EQ(read_frames_on_threads(reader, range, type, matrix.data(), threads), Status::Done);
     return matrix;
@@ -321,4 +321,159 @@ TEST(ReadThreads, FollowOmpNumThreadsWithinTheCores)
     } else {
         unsetenv("OMP_NUM_THREADS");
     }
+}
+
+namespace {
+
+// A file of the given layout holding the interleaved samples, and texts by
+// libsndfile's string slot.
+void write_sound(const std::string& path, int format, int channels, int rate, const std::vector<double>& samples,
+                 const std::vector<std::pair<int, const char*>>& texts = {})
+{
+    SF_INFO layout{ 0, rate, channels, format, 0, 0 };  // frames, rate, channels, format, sections, seekable
+    SNDFILE* handle = sf_open(path.c_str(), SFM_WRITE, &layout);
+    ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+    for (const auto& [slot, text] : texts) {
+        sf_set_string(handle, slot, text);
+    }
+    sf_writef_double(handle, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(handle);
+}
+
+// A matrix maker that stands in for the host: it records what it was asked
+// for, and refuses when told to.
+struct MadeMatrix {
+    bool refuse = false;
+    int calls = 0;
+    int rows = -1;
+    int columns = -1;
+    SampleType type = SampleType::Double;
+    std::vector<double> storage;
+};
+
+bool make_test_matrix(void* context, int rows, int columns, SampleType type, void** matrix)
+{
+    MadeMatrix& made = *static_cast<MadeMatrix*>(context);
+    ++made.calls;
+    made.rows = rows;
+    made.columns = columns;
+    made.type = type;
+    if (made.refuse) {
+        return false;
+    }
+    made.storage.assign(static_cast<std::size_t>(rows) * columns, -7.0);  // room for any element type
+    *matrix = made.storage.empty() ? nullptr : made.storage.data();
+    return true;
+}
+
+}  // namespace
+
+// The one call of sfread: every answer it can give from a real file, the
+// matrix asked for only when the read can go ahead, and nothing held after.
+TEST_F(Formats, TheReadEntryAnswersWithTheStatusAndTheNumbersOfItsMessages)
+{
+    const std::string path = directory + "/entry.wav";
+    std::vector<short> frames(2 * 100);
+    std::vector<double> scaled(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i] = static_cast<short>(i * 100);
+        scaled[i] = frames[i] / 32768.0;
+    }
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, scaled);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<double> numbers;
+        SampleType type;
+        bool refuse;
+        Status status;
+        int rows;  // asked of the maker; -1: never asked
+        double offending;
+    };
+    const Case cases[] = {
+        { "whole", path, {}, SampleType::Double, false, Status::Done, 100, 0 },
+        { "a range", path, { 11, 20 }, SampleType::Int16, false, Status::Done, 10, 0 },
+        { "the host refuses", path, {}, SampleType::Int32, true, Status::HostRefused, 100, 0 },
+        { "past the end", path, { 101 }, SampleType::Double, false, Status::PastTheEnd, -1, 101 },
+        { "reversed", path, { 7, 6 }, SampleType::Double, false, Status::Reversed, -1, 6 },
+        { "below one", path, { 0 }, SampleType::Double, false, Status::BelowOne, -1, 0 },
+        { "not whole", path, { 2.5 }, SampleType::Double, false, Status::NotWhole, -1, 2.5 },
+        { "missing", directory + "/missing.wav", {}, SampleType::Double, false, Status::OpenFailed, -1, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MadeMatrix made;
+        made.refuse = c.refuse;
+        SoundRequest request;
+        request.source.path = c.path.c_str();
+        request.frameNumbers = c.numbers.data();
+        request.frameNumberCount = static_cast<int>(c.numbers.size());
+        request.type = c.type;
+        request.matrix = { make_test_matrix, &made };
+        SoundReadResult result;
+        EXPECT_EQ(read_sound(request, &result), c.status);
+        EXPECT_EQ(made.calls, c.rows < 0 ? 0 : 1);
+        if (c.rows >= 0) {
+            EXPECT_EQ(made.rows, c.rows);
+            EXPECT_EQ(made.columns, 2);
+            EXPECT_EQ(made.type, c.type);
+        }
+        if (c.status == Status::OpenFailed) {
+            EXPECT_STREQ(result.reason.text, "System error : No such file or directory.");
+            continue;
+        }
+        EXPECT_EQ(result.info.frames, 100);
+        EXPECT_EQ(result.info.samplerate, 8000);
+        if (c.rows < 0) {
+            EXPECT_EQ(result.offending, c.offending);
+        }
+    }
+
+    // The samples, as libsndfile's own read gives them.
+    MadeMatrix made;
+    const double range[] = { 11, 20 };
+    SoundRequest request;
+    request.source.path = path.c_str();
+    request.frameNumbers = range;
+    request.frameNumberCount = 2;
+    request.type = SampleType::Int16;
+    request.matrix = { make_test_matrix, &made };
+    SoundReadResult result;
+    ASSERT_EQ(read_sound(request, &result), Status::Done);
+    const short* samples = reinterpret_cast<const short*>(made.storage.data());
+    for (int row = 0; row < 10; ++row) {
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(samples[channel * 10 + row], frames[static_cast<std::size_t>(10 + row) * 2 + channel]);
+        }
+    }
+}
+
+// sfinfo's one call: the record of a file's layout and texts.
+TEST_F(Formats, TheDescriptionHoldsTheLayoutAndTheTextsOfTheFile)
+{
+    const std::string path = directory + "/described.wav";
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3, 22050, std::vector<double>(3 * 441, 0.25),
+                { { SF_STR_TITLE, "A title" }, { SF_STR_ARTIST, "An artist" } });
+
+    SoundDescription sound;
+    OpenReason reason;
+    ASSERT_EQ(describe_sound(SoundSource{ path.c_str() }, &sound, &reason), Status::Done) << reason.text;
+    EXPECT_EQ(sound.frames, 441);
+    EXPECT_EQ(sound.duration, 441.0 / 22050);
+    EXPECT_EQ(sound.rate, 22050);
+    EXPECT_EQ(sound.channels, 3);
+    EXPECT_EQ(sound.sections, 1);
+    EXPECT_TRUE(sound.seekable);
+    EXPECT_EQ(sound.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (std::size_t i = 0; i < std::size(METADATA_KEYS); ++i) {
+        const std::string key = METADATA_KEYS[i].key;
+        const std::string text = sound.texts[i] != nullptr ? sound.texts[i] : "";
+        EXPECT_EQ(text, key == "title" ? "A title" : key == "artist" ? "An artist" : "") << key;
+    }
+
+    SoundDescription missing;
+    EXPECT_EQ(describe_sound(SoundSource{ (directory + "/missing.wav").c_str() }, &missing, &reason),
+              Status::OpenFailed);
+    EXPECT_STREQ(reason.text, "System error : No such file or directory.");
 }
