@@ -232,6 +232,43 @@ char* hidden_name_for(const char* name)
     return hidden;
 }
 
+// The fork, then the file itself, under their names: Done or NotReplaced.
+Status rename_into_place(Replacement* replacement, Reason* reason)
+{
+    const int directory = replacement->directoryFd;
+    const char* hidden = replacement->hiddenName.get();
+    if (replacement->withFork) {
+        HeapText hiddenFork(joined(RESOURCE_FORK_PREFIX, hidden, ""));
+        HeapText forkName(joined(RESOURCE_FORK_PREFIX, replacement->name.get(), ""));
+        if (!hiddenFork || !forkName) {
+            return Status::NoMemory;
+        }
+        const int forkFd = openat(directory, hiddenFork.get(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const bool synced = forkFd >= 0 && fsync(forkFd) == 0;
+        if (forkFd >= 0) {
+            close(forkFd);
+        }
+        if (!synced) {
+            set_system_reason(reason, errno);
+            return Status::WriteFailed;
+        }
+        // The fork first: until the file itself moves, a file of another
+        // format under the name still reads as it did.
+        if (renameat(directory, hiddenFork.get(), directory, forkName.get()) != 0) {
+            std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
+                          std::strerror(errno));
+            return Status::NotReplaced;
+        }
+    }
+    if (renameat(directory, hidden, directory, replacement->name.get()) != 0) {
+        std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
+                      std::strerror(errno));
+        return Status::NotReplaced;
+    }
+    replacement->done = true;
+    return Status::Done;
+}
+
 }  // namespace
 
 Replacement::~Replacement()
@@ -322,37 +359,21 @@ Status complete_replacement(Replacement* replacement, Reason* reason)
         return Status::WriteFailed;
     }
     const int directory = replacement->directoryFd;
-    const char* hidden = replacement->hiddenName.get();
-    if (replacement->withFork) {
-        HeapText hiddenFork(joined(RESOURCE_FORK_PREFIX, hidden, ""));
-        HeapText forkName(joined(RESOURCE_FORK_PREFIX, replacement->name.get(), ""));
-        if (!hiddenFork || !forkName) {
-            return Status::NoMemory;
-        }
-        const int forkFd = openat(directory, hiddenFork.get(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const bool synced = forkFd >= 0 && fsync(forkFd) == 0;
-        if (forkFd >= 0) {
-            close(forkFd);
-        }
-        if (!synced) {
-            set_system_reason(reason, errno);
-            return Status::WriteFailed;
-        }
-        // The fork first: until the file itself moves, a file of another
-        // format under the name still reads as it did.
-        if (renameat(directory, hiddenFork.get(), directory, forkName.get()) != 0) {
-            std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
-                          std::strerror(errno));
-            return Status::NotReplaced;
-        }
+    // sfsetstring edits a file where it stands under this lock: the rename
+    // waits for an edit under way, and an edit that waited finds the name
+    // moved on to the new file.
+    const int held = replacement->targetExists
+                         ? openat(directory, replacement->name.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
+                         : -1;
+    while (held >= 0 && flock(held, LOCK_EX) != 0 && errno == EINTR) {
     }
-    if (renameat(directory, hidden, directory, replacement->name.get()) != 0) {
-        std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
-                      std::strerror(errno));
-        return Status::NotReplaced;
+    const Status renamed = rename_into_place(replacement, reason);
+    if (held >= 0) {
+        close(held);
     }
-    replacement->done = true;
-    // The rename itself on disk.
-    fsync(directory);
-    return Status::Done;
+    if (renamed == Status::Done) {
+        // The rename itself on disk.
+        fsync(directory);
+    }
+    return renamed;
 }
