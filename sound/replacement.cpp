@@ -232,9 +232,11 @@ char* hidden_name_for(const char* name)
     return hidden;
 }
 
-// The fork, then the file itself, under their names: Done or NotReplaced.
+// The fork, then the file itself, under their names: Done, or NotReplaced
+// (WriteFailed where there was no file to replace).
 Status rename_into_place(Replacement* replacement, Reason* reason)
 {
+    const Status refused = replacement->targetExists ? Status::NotReplaced : Status::WriteFailed;
     const int directory = replacement->directoryFd;
     const char* hidden = replacement->hiddenName.get();
     if (replacement->withFork) {
@@ -257,13 +259,13 @@ Status rename_into_place(Replacement* replacement, Reason* reason)
         if (renameat(directory, hiddenFork.get(), directory, forkName.get()) != 0) {
             std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
                           std::strerror(errno));
-            return Status::NotReplaced;
+            return refused;
         }
     }
     if (renameat(directory, hidden, directory, replacement->name.get()) != 0) {
         std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
                       std::strerror(errno));
-        return Status::NotReplaced;
+        return refused;
     }
     replacement->done = true;
     return Status::Done;
