@@ -91,8 +91,13 @@ SF_VIRTUAL_IO discarding_io()
 // some encoders (FLAC) go on after a failed write and answer success.
 struct FileIo {
     int fd = -1;
-    int error = 0;  // the first write's errno that failed, or 0
+    int error = 0;             // the first write's errno that failed, or 0
+    sf_count_t flushedTo = 0;  // the disk has been asked to write the bytes before this
 };
+
+// The disk starts on the samples while the rest is encoded, so that the
+// fsync before the rename waits for little more than the last stretch.
+constexpr sf_count_t WRITE_BEHIND_BYTES = 8 << 20;
 
 sf_count_t file_length(void* io)
 {
@@ -138,6 +143,11 @@ sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
             break;
         }
         done += put;
+    }
+    const sf_count_t position = lseek(file.fd, 0, SEEK_CUR);
+    if (position - file.flushedTo >= WRITE_BEHIND_BYTES) {
+        sync_file_range(file.fd, file.flushedTo, position - file.flushedTo, SYNC_FILE_RANGE_WRITE);
+        file.flushedTo = position;
     }
     return done;
 }
