@@ -132,7 +132,8 @@ sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
     FileIo& file = *static_cast<FileIo*>(io);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t put = write(file.fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
+        const ssize_t put =
+            write(file.fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -392,7 +393,8 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     if (!after) {
         return apply_texts(file.get(), options, field);
     }
-    HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    HeapBlock<double> silence(static_cast<double*>(std::calloc(channels, sizeof(double))));
     if (!silence) {
         return Status::NoMemory;
     }
@@ -527,6 +529,28 @@ bool exists_beside(int directory, const char* name)
     return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The new file read back once more as it will be read under its name, with
+// the fork beside it that sonatil did not write: a link to that fork in
+// its own fork's place, removed with it. Done, ForeignFork when libsndfile
+// then reads it otherwise, NoMemory. Where no link can be made (a file
+// system without them) the file is taken as it read alone.
+Status verify_beside_fork(const Replacement& replacement, const char* fork, const SF_INFO& info, int rows,
+                          const WriteOptions& options)
+{
+    HeapText link(path_beside(replacement, RESOURCE_FORK_PREFIX, replacement.hiddenName.get()));
+    if (!link) {
+        return Status::NoMemory;
+    }
+    if (symlink(fork, link.get()) != 0) {
+        return Status::Done;
+    }
+    Reason ignored;
+    const char* field = nullptr;
+    const Status verified = verify_file(replacement.hiddenPath.get(), info, rows, options, &ignored, &field);
+    unlink(link.get());
+    return verified == Status::Done ? Status::Done : Status::ForeignFork;
+}
+
 }  // namespace
 
 void show_rate(double rate, char* shown, std::size_t size)
@@ -599,20 +623,9 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
         return verified;
     }
     if (!sd2 && forkBeside && !forkIsOurs) {
-        // Read once more as the file will be read under its name: with that
-        // fork beside it (a link to it, removed with the hidden file).
-        HeapText link(path_beside(replacement, RESOURCE_FORK_PREFIX, replacement.hiddenName.get()));
-        if (!link) {
-            return Status::NoMemory;
-        }
-        if (symlink(report->fork, link.get()) == 0) {
-            Reason ignored;
-            const char* field = nullptr;
-            verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options, &ignored, &field);
-            unlink(link.get());
-            if (verified != Status::Done) {
-                return Status::ForeignFork;
-            }
+        verified = verify_beside_fork(replacement, report->fork, info, request.samples.rows, options);
+        if (verified != Status::Done) {
+            return verified;
         }
     }
 
