@@ -26,7 +26,9 @@ namespace {
 
 constexpr const char* SHORT_WRITE_REASON = "Error : libsndfile wrote fewer frames than it was given.";
 constexpr const char* UNREADABLE_REASON = "Error : libsndfile cannot read back the file it wrote: %s";
-constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as another format.";
+constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as %s.";
+constexpr const char* OTHER_RATE_REASON = "Error : libsndfile reads the file it wrote at %d frames per second, not %d.";
+constexpr const char* OTHER_CHANNELS_REASON = "Error : libsndfile reads the file it wrote with %d channels, not %d.";
 constexpr const char* FEWER_FRAMES_REASON = "Error : libsndfile reads back %lld of the %d frames it wrote.";
 
 void set_reason(Reason* reason, const char* text)
@@ -83,6 +85,85 @@ sf_count_t sink_tell(void* sink)
 SF_VIRTUAL_IO discarding_io()
 {
     return { sink_length, sink_seek, sink_read, sink_write, sink_tell };
+}
+
+// ---------------------------------------------------------------- the file
+
+// libsndfile writes the new file through these, on the descriptor that
+// holds its lock, so that a write the file system refuses is ours to tell:
+// some encoders (FLAC) go on after a failed write and answer success.
+struct FileIo {
+    int fd = -1;
+    int error = 0;             // the first write's errno that failed, or 0
+    sf_count_t flushedTo = 0;  // the disk has been asked to write the bytes before this
+};
+
+// The disk starts on the samples while the rest is encoded, so that the
+// fsync before the rename waits for little more than the last stretch.
+constexpr sf_count_t WRITE_BEHIND_BYTES = 8 << 20;
+
+sf_count_t file_length(void* io)
+{
+    struct stat status {};
+    return fstat(static_cast<FileIo*>(io)->fd, &status) == 0 ? status.st_size : -1;
+}
+
+sf_count_t file_seek(sf_count_t offset, int whence, void* io)
+{
+    return lseek(static_cast<FileIo*>(io)->fd, offset, whence);
+}
+
+sf_count_t file_read(void* bytes, sf_count_t count, void* io)
+{
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(static_cast<FileIo*>(io)->fd, static_cast<char*>(bytes) + done,
+                                 static_cast<std::size_t>(count - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
+{
+    FileIo& file = *static_cast<FileIo*>(io);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t put =
+            write(file.fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (file.error == 0) {
+                file.error = put < 0 ? errno : EIO;
+            }
+            break;
+        }
+        done += put;
+    }
+    const sf_count_t position = lseek(file.fd, 0, SEEK_CUR);
+    if (position - file.flushedTo >= WRITE_BEHIND_BYTES) {
+        sync_file_range(file.fd, file.flushedTo, position - file.flushedTo, SYNC_FILE_RANGE_WRITE);
+        file.flushedTo = position;
+    }
+    return done;
+}
+
+sf_count_t file_tell(void* io)
+{
+    return lseek(static_cast<FileIo*>(io)->fd, 0, SEEK_CUR);
+}
+
+SF_VIRTUAL_IO file_io()
+{
+    return { file_length, file_seek, file_read, file_write, file_tell };
 }
 
 // ---------------------------------------------------------------- samples
@@ -453,7 +534,8 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     if (!after) {
         return apply_texts(file.get(), options, field);
     }
-    HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    HeapBlock<double> silence(static_cast<double*>(std::calloc(channels, sizeof(double))));
     if (!silence) {
         return Status::NoMemory;
     }
@@ -461,12 +543,17 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     return apply_texts(file.get(), options, field);
 }
 
-// The whole file at the path, closed: OpenFailed, OptionRefused, NoMemory,
-// WriteFailed (reason says why) or Done.
-Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, const WriteOptions& options,
-                  const MarkerOptions* markers, Reason* reason, const char** field)
+// The whole new file, closed: OpenFailed, OptionRefused, NoMemory,
+// WriteFailed (reason says why) or Done. SD2 is opened by its path, which
+// names its resource fork; everything else through its descriptor.
+Status write_file(const Replacement& replacement, SF_INFO info, const SampleMatrix& samples,
+                  const WriteOptions& options, const MarkerOptions* markers, Reason* reason, const char** field)
 {
-    SoundFile file(sf_open(path, SFM_WRITE, &info));
+    SF_VIRTUAL_IO io = file_io();
+    FileIo target;
+    target.fd = replacement.fileFd;
+    SoundFile file(replacement.withFork ? sf_open(replacement.hiddenPath.get(), SFM_WRITE, &info)
+                                        : sf_open_virtual(&io, SFM_WRITE, &info, &target));
     if (!file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
@@ -500,14 +587,17 @@ Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, c
         // An encoder may stop short without telling why: its "No Error."
         // would read as a success.
         set_reason(reason, libsndfileReported ? sf_strerror(file.get()) : SHORT_WRITE_REASON);
-        return Status::WriteFailed;
     }
     const int closed = sf_close(file.release());
-    if (closed != 0) {
+    if (complete && !libsndfileReported && closed != 0) {
         set_reason(reason, sf_error_number(closed));
+    }
+    // The file system's own reason first: it is the cause of the others.
+    if (target.error != 0) {
+        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(target.error));
         return Status::WriteFailed;
     }
-    return Status::Done;
+    return complete && !libsndfileReported && closed == 0 ? Status::Done : Status::WriteFailed;
 }
 
 // Accepted is not stored: the file itself, read back, must have the format,
@@ -526,9 +616,17 @@ Status verify_file(const char* path, const SF_INFO& written, int rows, const Wri
         return Status::WriteFailed;
     }
     const int kind = SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK;
-    if ((back.format & kind) != (written.format & kind) || back.channels != written.channels ||
-        back.samplerate != written.samplerate) {
-        set_reason(reason, OTHER_FORMAT_REASON);
+    if ((back.format & kind) != (written.format & kind)) {
+        HeapText name(format_code_to_name(back.format));
+        std::snprintf(reason->text, sizeof reason->text, OTHER_FORMAT_REASON, name ? name.get() : UNKNOWN_PART);
+        return Status::WriteFailed;
+    }
+    if (back.samplerate != written.samplerate) {
+        std::snprintf(reason->text, sizeof reason->text, OTHER_RATE_REASON, back.samplerate, written.samplerate);
+        return Status::WriteFailed;
+    }
+    if (back.channels != written.channels) {
+        std::snprintf(reason->text, sizeof reason->text, OTHER_CHANNELS_REASON, back.channels, written.channels);
         return Status::WriteFailed;
     }
     if (back.frames < rows) {
@@ -571,6 +669,28 @@ bool exists_beside(int directory, const char* name)
 {
     struct stat status {};
     return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The new file read back once more as it will be read under its name, with
+// the fork beside it that sonatil did not write: a link to that fork in
+// its own fork's place, removed with it. Done, ForeignFork when libsndfile
+// then reads it otherwise, NoMemory. Where no link can be made (a file
+// system without them) the file is taken as it read alone.
+Status verify_beside_fork(const Replacement& replacement, const char* fork, const SF_INFO& info, int rows,
+                          const WriteOptions& options)
+{
+    HeapText link(path_beside(replacement, RESOURCE_FORK_PREFIX, replacement.hiddenName.get()));
+    if (!link) {
+        return Status::NoMemory;
+    }
+    if (symlink(fork, link.get()) != 0) {
+        return Status::Done;
+    }
+    Reason ignored;
+    const char* field = nullptr;
+    const Status verified = verify_file(replacement.hiddenPath.get(), info, rows, options, nullptr, &ignored, &field);
+    unlink(link.get());
+    return verified == Status::Done ? Status::Done : Status::ForeignFork;
 }
 
 }  // namespace
@@ -655,8 +775,8 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     }
     replacement.withFork = sd2;
 
-    const Status written = write_file(replacement.hiddenPath.get(), info, request.samples, options, request.markers,
-                                      &report->reason, &report->field);
+    const Status written = write_file(replacement, info, request.samples, options, request.markers, &report->reason,
+                                      &report->field);
     if (written != Status::Done) {
         return written;
     }
@@ -673,21 +793,9 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
         return verified;
     }
     if (!sd2 && forkBeside && !forkIsOurs) {
-        // Read once more as the file will be read under its name: with that
-        // fork beside it (a link to it, removed with the hidden file).
-        HeapText link(path_beside(replacement, RESOURCE_FORK_PREFIX, replacement.hiddenName.get()));
-        if (!link) {
-            return Status::NoMemory;
-        }
-        if (symlink(report->fork, link.get()) == 0) {
-            Reason ignored;
-            const char* field = nullptr;
-            verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options, request.markers,
-                                   &ignored, &field);
-            unlink(link.get());
-            if (verified != Status::Done) {
-                return Status::ForeignFork;
-            }
+        verified = verify_beside_fork(replacement, report->fork, info, request.samples.rows, options);
+        if (verified != Status::Done) {
+            return verified;
         }
     }
 
