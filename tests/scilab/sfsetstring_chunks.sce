@@ -204,5 +204,10 @@ write_bytes(cut, whole(1:$ - 3));
 sound_check_error("sfsetstring(cut, ""title"", ""Take one"")", ..
     "sfsetstring: " + cut + ": its ''trai'' chunk at byte 2790 runs past the end of the file; the file is unchanged.", 999);
 fd = mopen(cut, "rb"); assert_checkequal(mget(fileinfo(cut)(1), "uc", fd), whole(1:$ - 3)); mclose(fd);
+// A named pipe is not opened as a sound file: its reader would wait for a writer.
+pipe = work + "/pipe.wav";
+host("mkfifo """ + pipe + """");
+sound_check_error("sfsetstring(pipe, ""title"", ""Take one"")", ..
+    "sfsetstring: " + pipe + ": it is a named pipe, not a sound file; the file is unchanged.", 999);
 removedir(work);
 removedir(journals);
