@@ -135,8 +135,9 @@ bool ds64_size(const ByteSource& source, const Chunk& ds64, ChunkId id, std::uin
 // The container's kind and where its chunks end, from its first bytes.
 Status read_kind(const ByteSource& source, Container* container, std::uint64_t* declaredEnd, std::uint64_t* start)
 {
-    unsigned char head[12];
-    if (!read_bytes(source, 0, head, sizeof head)) {
+    // A CAF header is 8 bytes, the others 12.
+    unsigned char head[12] = {};
+    if (!read_bytes(source, 0, head, source.size < sizeof head ? 8 : sizeof head)) {
         return fail(container, ContainerFault::NotAContainer, 0);
     }
     const ChunkId magic = id_at(head);
@@ -214,6 +215,11 @@ Status read_container(const ByteSource& source, Container* container)
         }
         container->ds64Body = 20;
         declaredEnd = 8 + get_bytes(ds64 + 8, 8, false);
+        // The size it gives must take in the ds64 chunk itself at least.
+        if (declaredEnd < container->ds64Body + get_bytes(ds64 + 4, 4, false)) {
+            container->faultId = DS64;
+            return fail(container, ContainerFault::ChunkPastEnd, 12);
+        }
     }
     // An odd last chunk whose pad byte the file lacks, counted in the container's size.
     const std::uint64_t limit = declaredEnd < source.size ? declaredEnd : source.size;
@@ -404,7 +410,9 @@ bool build_tail(const Container& container, const ChunkChange* changes, int coun
         const Chunk& chunk = container.chunks[i];
         const std::uint64_t length = change != nullptr ? change->size : chunk.end - chunk.offset;
         if (into != nullptr && change != nullptr) {
-            std::memcpy(into + at, change->bytes, change->size);
+            if (change->size > 0) {
+                std::memcpy(into + at, change->bytes, change->size);
+            }
         } else if (into != nullptr && !read_bytes(source, chunk.offset, into + at, static_cast<std::size_t>(length))) {
             return false;
         }
@@ -423,7 +431,7 @@ bool build_tail(const Container& container, const ChunkChange* changes, int coun
             const bool moved = change.index >= 0 && change.index < firstRewritten &&
                                !fits_in_place(container, change, firstRewritten);
             if ((pass == 0 && moved) || (pass == 1 && change.index < 0)) {
-                if (into != nullptr) {
+                if (into != nullptr && change.size > 0) {
                     std::memcpy(into + at, change.bytes, change.size);
                 }
                 at += change.size;

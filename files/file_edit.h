@@ -38,6 +38,7 @@ struct FileEdit {
     FileIdentity identity;
     bool leaseTaken = false;    // a lease could be taken: the writer check is exact
     char* journal = nullptr;    // heap; set once a journal exists
+    Descriptor journalHeld{ -1 };  // the journal, locked while it exists
     Undo undo;
     bool applied = false;
 

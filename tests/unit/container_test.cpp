@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/patched_bytes.h"
+
 namespace {
 
 using Bytes = std::string;
@@ -88,27 +90,12 @@ struct Walked {
     }
 };
 
-// The bytes a patch makes of a file.
-Bytes patched(const Bytes& file, const FilePatch& patch)
-{
-    Bytes out = file;
-    for (int i = 0; i < patch.count; ++i) {
-        const PatchWrite& w = patch.writes[i];
-        if (out.size() < w.offset + w.size) {
-            out.resize(w.offset + w.size, '\0');
-        }
-        std::memcpy(&out[w.offset], w.bytes, w.size);
-    }
-    out.resize(patch.newSize, '\0');
-    return out;
-}
-
 Bytes plan(Walked* walked, std::vector<ChunkChange> changes, Status expected = Status::Done)
 {
     FilePatch patch;
     EXPECT_EQ(plan_chunk_changes(&walked->container, changes.data(), int(changes.size()), walked->source, &patch),
               expected);
-    return expected == Status::Done ? patched(walked->bytes, patch) : Bytes();
+    return expected == Status::Done ? patched_bytes(walked->bytes, patch) : Bytes();
 }
 
 ChunkChange change(int index, const Bytes& bytes)

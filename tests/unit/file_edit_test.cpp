@@ -8,6 +8,7 @@
 #include "files/file_edit.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,23 @@ TEST_F(FileEditTest, AJournalIsDroppedWhenPuttingItBackWouldLoseAnything)
         EXPECT_EQ(bytes_of(file), c.putBack ? ORIGINAL : before);
         EXPECT_EQ(journals(), std::vector<std::string>{});
     }
+}
+
+// Where the file's own system has no locks, two calls would not take turns:
+// a journal still locked is a call's at work, and is not taken from it.
+TEST_F(FileEditTest, AJournalHeldByACallAtWorkIsLeftToIt)
+{
+    killed_edit();
+    const std::string journal = journalDirectory + "/" + journals().at(0);
+    const int held = open(journal.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    FileEdit edit;
+    char reason[REASON] = "";
+    EXPECT_EQ(begin(&edit, reason), Status::NotEdited);
+    EXPECT_STREQ(reason, "another call is changing it");
+    EXPECT_EQ(bytes_of(file), patched());
+    EXPECT_EQ(journals().size(), 1u);
+    close(held);
 }
 
 TEST_F(FileEditTest, NoEditWhileAnotherProcessHasTheFileOpenForWriting)

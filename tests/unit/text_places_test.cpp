@@ -16,6 +16,7 @@
 #include "chunks/list.h"
 #include "sndfile/sound_file.h"
 #include "sndfile/virtual_file.h"
+#include "tests/unit/patched_bytes.h"
 
 namespace {
 
@@ -147,16 +148,7 @@ std::string with_place(int major, ChunkId id, const char* cafKey)
     const ChunkChange changes[] = { { -1, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size() } };
     FilePatch patch;
     EXPECT_EQ(plan_chunk_changes(&walk.container, changes, 1, walk.source, &patch), Status::Done);
-    std::string out = walk.bytes;
-    for (int i = 0; i < patch.count; ++i) {
-        const PatchWrite& w = patch.writes[i];
-        if (out.size() < w.offset + w.size) {
-            out.resize(w.offset + w.size);
-        }
-        std::memcpy(&out[w.offset], w.bytes, w.size);
-    }
-    out.resize(patch.newSize);
-    return out;
+    return patched_bytes(walk.bytes, patch);
 }
 
 const char* major_name(int major)
