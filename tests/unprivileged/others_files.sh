@@ -32,15 +32,16 @@ before() { stat -c '%i %u %g %a' "$root/$1/take.wav"; }
 sticky_status=$(before sticky)
 closed_status=$(before closed)
 
+fail() { echo "$*" >&2; exit 1; }
 HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$scilab" -nb -quit -e "
   exec('$loader', -1);
   for f = ['$root/sticky/take.wav', '$root/closed/take.wav']
     if ~sfsetstring(f, 'title', 'Set by nobody') then exit(3), end
     if sfgetstring(f, 'title') <> 'Set by nobody' then exit(4), end
   end
-  if sfgetstring('$root/closed/other-name.wav', 'title') <> 'Set by nobody' then exit(5), end"
+  if sfgetstring('$root/closed/other-name.wav', 'title') <> 'Set by nobody' then exit(5), end" ||
+  fail "scilab-cli as nobody: exit status $? (3: a set refused, 4 and 5: a text not read back)"
 
-fail() { echo "$*" >&2; exit 1; }
 [ "$(before sticky)" = "$sticky_status" ] || fail "sticky: $(before sticky), was $sticky_status"
 [ "$(before closed)" = "$closed_status" ] || fail "closed: $(before closed), was $closed_status"
 for dir in sticky closed; do
