@@ -135,6 +135,52 @@ TEST_F(SetTextProcesses, SeveralAtOnceKeepEveryText)
     }
 }
 
+// A recorder: libsndfile writing 240000 frames into the file over 1.5 s.
+TEST_F(SetTextProcesses, AFileBeingRecordedIsNotEditedAndLosesNoFrame)
+{
+    constexpr int WRITES = 15;
+    constexpr int FRAMES_PER_WRITE = 16000;
+    const std::string file = path("recording.wav");
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t recorder = fork();
+    if (recorder == 0) {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        std::vector<short> block(FRAMES_PER_WRITE, 1000);
+        for (int i = 0; out != nullptr && i < WRITES; ++i) {
+            if (sf_writef_short(out, block.data(), FRAMES_PER_WRITE) != FRAMES_PER_WRITE) {
+                _exit(2);
+            }
+            sf_write_sync(out);
+            if (i == 0 && write(started[1], "s", 1) != 1) {
+                _exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        _exit(out != nullptr && sf_close(out) == 0 ? 0 : 1);
+    }
+    char go = 0;
+    ASSERT_EQ(read(started[0], &go, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    char reason[STORE_REASON_SIZE] = "";
+    EXPECT_EQ(store_metadata_string(file.c_str(), SF_STR_TITLE, "Take one", reason), Status::NotEdited);
+    EXPECT_STREQ(reason, "another program has it open for writing");
+    EXPECT_EQ(exit_status(recorder), 0);
+    close(started[0]);
+    close(started[1]);
+    SF_INFO info{};
+    SoundFile recorded(sf_open(file.c_str(), SFM_READ, &info));
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(info.frames, WRITES * FRAMES_PER_WRITE);
+    EXPECT_EQ(journals(), std::vector<std::string>{});
+    // Once the recorder is done, the text goes in.
+    EXPECT_EQ(store(file, SF_STR_TITLE, "Take one"), STORE_DONE);
+}
+
 ino_t inode_of(const std::string& path)
 {
     struct stat status {};
