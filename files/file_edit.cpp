@@ -186,10 +186,7 @@ Status begin_file_edit(const char* path, FileEdit* edit, int* error, char* reaso
             system_reason(reason, reasonSize, *error);
             return Status::OpenFailed;
         }
-        // A reader of a pipe waits for a writer that may never come.
-        if (S_ISFIFO(edit->status.st_mode)) {
-            return not_edited(reason, reasonSize, "it is a named pipe, not a sound file");
-        }
+        // Not a regular file (a pipe, a device): the caller names what it is.
         if (!S_ISREG(edit->status.st_mode)) {
             *error = EINVAL;
             system_reason(reason, reasonSize, *error);

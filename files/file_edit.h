@@ -53,7 +53,7 @@ struct FileEdit {
 // ("System error : ..."), or NotEdited with what stands in the way.
 
 // Steps 1 to 4. Done; OpenFailed (*error the errno, with EINVAL for a file
-// that is not a regular one); NotEdited (also for a named pipe); NoMemory.
+// that is not a regular one: a pipe or a device); NotEdited; NoMemory.
 Status begin_file_edit(const char* path, FileEdit* edit, int* error, char* reason, std::size_t reasonSize);
 
 // Step 5 and the edit itself. Done; OpenFailed; NotEdited; NoMemory. The

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -211,12 +212,13 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
     int changed = 0;
     int journalsLeft = 0;
     std::string title = "measured";
-    for (int trial = 1; trial <= TRIALS; ++trial) {
+    // One call killed at the moment `wait` ends, then checked.
+    const auto killed_call = [&](int trial, const std::function<void(pid_t)>& wait) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const std::string before = bytes_of(file);
         const std::string text = "trial " + std::to_string(trial) + std::string(static_cast<std::size_t>(trial % 7) * 9, '+');
         const pid_t child = start_store(file, SF_STR_TITLE, text);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        wait(child);
         kill(child, SIGKILL);
         exit_status(child);
         ASSERT_EQ(inode_of(file), inode);
@@ -241,6 +243,21 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
         const std::vector<std::string> texts = texts_of(file);
         EXPECT_EQ(texts.at(SF_STR_ARTIST - 1), "Someone");
         EXPECT_EQ(samples_of(file), samples);
+    };
+    for (int trial = 1; trial <= TRIALS; ++trial) {
+        killed_call(trial, [&](pid_t) { std::this_thread::sleep_for(std::chrono::microseconds(moment(random))); });
+    }
+    // On a slow or busy machine the random moments may all miss the journal's
+    // window: a few more calls are killed as soon as their journal appears.
+    for (int trial = TRIALS + 1; journalsLeft == 0 && trial <= TRIALS + 10; ++trial) {
+        killed_call(trial, [&](pid_t child) {
+            // Until the journal appears or the call ends (left unreaped).
+            siginfo_t ended{};
+            while (journals().empty() && waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
     }
     std::printf("%d kills: file as it was %d times, with the new text %d times; %d left a journal, played back\n",
                 TRIALS, untouched, changed, journalsLeft);

@@ -208,6 +208,6 @@ fd = mopen(cut, "rb"); assert_checkequal(mget(fileinfo(cut)(1), "uc", fd), whole
 pipe = work + "/pipe.wav";
 host("mkfifo """ + pipe + """");
 sound_check_error("sfsetstring(pipe, ""title"", ""Take one"")", ..
-    "sfsetstring: " + pipe + ": it is a named pipe, not a sound file; the file is unchanged.", 999);
+    "sfsetstring: could not open file " + pipe + " : A FIFO (named pipe), not a regular file.", 999);
 removedir(work);
 removedir(journals);
