@@ -33,6 +33,8 @@ sticky_status=$(before sticky)
 closed_status=$(before closed)
 
 fail() { echo "$*" >&2; exit 1; }
+# Scilab 2024 does not start in a working directory that nobody cannot write.
+cd "$home"
 HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$scilab" -nb -quit -e "
   exec('$loader', -1);
   for f = ['$root/sticky/take.wav', '$root/closed/take.wav']
