@@ -1,0 +1,10 @@
+// Run as nobody by others_files.sh, on root's files in a sticky directory
+// and in one nobody cannot write: each set goes through, and a hard link
+// sees the text.
+
+root = getenv("SONATIL_OTHERS_FILES");
+for f = root + ["/sticky/take.wav", "/closed/take.wav"]
+    assert_checktrue(sfsetstring(f, "title", "Set by nobody"));
+    assert_checkequal(sfgetstring(f, "title"), "Set by nobody");
+end
+assert_checkequal(sfgetstring(root + "/closed/other-name.wav", "title"), "Set by nobody");
