@@ -169,12 +169,16 @@ SF_VIRTUAL_IO file_io()
 // ---------------------------------------------------------------- samples
 
 // A sample as the coder takes it (codec_rules.h).
+// NaN fails both comparisons: it becomes the lowest level.
+double saturated(double sample, double lowest, double highest)
+{
+    const double upper = sample > highest ? highest : sample;
+    return upper >= lowest ? upper : lowest;
+}
+
 double limited(double sample, const SampleLimits& limits)
 {
-    if (!limits.doubles) {
-        return sample;
-    }
-    return std::isnan(sample) ? limits.lowest : std::clamp(sample, limits.lowest, limits.highest);
+    return limits.doubles ? saturated(sample, limits.lowest, limits.highest) : sample;
 }
 
 short limited(short sample, const SampleLimits& limits)
@@ -258,8 +262,15 @@ bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimi
             return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns,
                                       [&](double s) { return as_int24(s, limits); }, noMemory);
         }
+        if (!limits.doubles) {
+            return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
+                                         [](double s) { return s; }, noMemory);
+        }
         return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                     [&](double s) { return limited(s, limits); }, noMemory);
+                                     [lowest = limits.lowest, highest = limits.highest](double s) {
+                                         return saturated(s, lowest, highest);
+                                     },
+                                     noMemory);
     }
 }
 
