@@ -101,6 +101,32 @@ assert_checktrue(or(probe == "TAG:time_reference=9007199254740992"));
 media = sound_shell("mediainfo " + f);
 assert_checktrue(grep(media, "sonatil") <> []);
 
+// RF64: the marker chunks written by sfwrite and set by sfsetinfo, also in
+// a file ffmpeg wrote, read back by sfinfo and ffprobe.
+f = d + "/bwf.rf64";
+sfwrite(f, y, 48000, "rf64-int16", given);
+assert_checkequal(sfinfo(f).broadcast.time_reference, 2^53);
+assert_checkequal(sfinfo(f).cues, cues);
+probe = sound_shell("ffprobe -v error -show_entries format_tags -of default=nw=1 " + f);
+assert_checktrue(or(probe == "TAG:comment=Take 1"));
+// libsndfile reads no RF64 chunk after an inst chunk: a broadcast set later
+// still reads back, and the instrument with it.
+sfwrite(f, y, 48000, "rf64-int16", struct("instrument", inst));
+assert_checktrue(sfsetinfo(f, struct("broadcast", bext, "cart", cart)));
+assert_checkequal(sfinfo(f).broadcast.description, "Take 1");
+assert_checkequal(sfinfo(f).cart.title, "Song");
+assert_checkequal(sfinfo(f).instrument, inst);
+f = d + "/ffmpeg.rf64";
+sound_shell("ffmpeg -v error -f lavfi -i sine=d=0.2 -rf64 always -write_bext 1 -metadata description=FF -f wav " + f);
+old = sfread(f);
+assert_checktrue(sfsetinfo(f, struct("broadcast", bext, "cues", struct("frame", [1; 100]))));
+assert_checkequal(sfinfo(f).broadcast.description, "Take 1");
+assert_checkequal(sfinfo(f).cues.frame, [1; 100]);
+assert_checkequal(sfread(f), old);
+probe = sound_shell("ffprobe -v error -show_entries format_tags -of default=nw=1 " + f);
+assert_checktrue(or(probe == "TAG:comment=Take 1"));
+assert_checktrue(or(probe == "TAG:time_reference=9007199254740992"));
+
 // sfsetinfo: the fields change where the file stands, the samples and
 // texts do not; [] removes a field; the same checks and refusals.
 f = d + "/edit.wav";
