@@ -100,6 +100,25 @@ assert_checktrue(or(probe == "TAG:comment=Take 1"));
 assert_checktrue(or(probe == "TAG:time_reference=9007199254740992"));
 media = sound_shell("mediainfo " + f);
 assert_checktrue(grep(media, "sonatil") <> []);
+// exiftool reads the labels, smpl's note and loops and inst's detune and ranges.
+exif = sound_shell("exiftool -a -s -CuePointLabel -MIDIUnityNote -NumSampleLoops -FineTune -LowNote -HighVelocity " + f);
+for shown = ["CuePointLabel *: 1 Start" "CuePointLabel *: 3 Fin" "MIDIUnityNote *: 62" "NumSampleLoops *: 3" ..
+             "FineTune *: -10" "LowNote *: 20" "HighVelocity *: 100"]
+    assert_checktrue(grep(exif, "/^" + shown + "$/", "r") <> []);
+end
+// wavefile reads the cues, their labels, the loops and bext, where npm
+// reaches its registry (see scripts/packages/tests).
+node = sound_wavefile_tool("sfwrite_markers", get_absolute_file_path("sfwrite_markers.sce") + "helpers/");
+if node <> "" then
+    wf = struct();
+    execstr(sound_shell(node + "read " + f));
+    assert_checkequal(wf.cue_frames, cues.frame);
+    assert_checkequal(wf.cue_labels, cues.label);
+    assert_checkequal([wf.loop_starts wf.loop_ends], [loops.start loops.end]);
+    assert_checkequal(wf.unity_note, 62);
+    assert_checkequal([stripblanks(wf.description) stripblanks(wf.originator)], ["Take 1" "sonatil"]);
+    assert_checkequal(wf.time_reference, 2^53);
+end
 
 // RF64: the marker chunks written by sfwrite and set by sfsetinfo, also in
 // a file ffmpeg wrote, read back by sfinfo and ffprobe.
@@ -139,6 +158,16 @@ assert_checkequal(i.broadcast.description, "Take 1");
 assert_checkequal(sfgetstring(f, "title"), "Kept");
 assert_checkequal(sfgetstring(f, "artist"), "Band");
 assert_checkequal(sfread(f), old);
+exif = sound_shell("exiftool -a -s -CuePointLabel -Description " + f);
+assert_checktrue(grep(exif, "/^CuePointLabel *: 3 Fin$/", "r") <> []);
+assert_checktrue(grep(exif, "/^Description *: Take 1$/", "r") <> []);
+if node <> "" then
+    wf = struct();
+    execstr(sound_shell(node + "read " + f));
+    assert_checkequal(wf.cue_frames, cues.frame);
+    assert_checkequal(wf.cue_labels, cues.label);
+    assert_checkequal(stripblanks(wf.description), "Take 1");
+end
 assert_checktrue(sfsetinfo(f, struct("cues", [], "loops", loops, "instrument", inst)));
 i = sfinfo(f);
 assert_checkequal(i.cues, []);
