@@ -373,14 +373,39 @@ const ChunkChange* change_of(const ChunkChange* changes, int count, int index)
     return nullptr;
 }
 
+// A filler of zeros, as add_filler leaves one: nothing anyone wrote, so the
+// tail takes in its room. Without this, each edit that moves a chunk off the
+// end leaves a filler that the next edit keeps, and a file edited again and
+// again grows without bound.
+bool zeroed_filler(const Container& container, const Chunk& chunk, const ByteSource& source)
+{
+    constexpr std::uint64_t MOST_CHECKED = 1 << 16;
+    if (chunk.id != filler_id(container) || chunk.size > MOST_CHECKED) {
+        return false;
+    }
+    unsigned char body[MOST_CHECKED];
+    const std::size_t size = static_cast<std::size_t>(chunk.size);
+    if (!read_bytes(source, chunk_body(chunk), body, size)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (body[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
                           FilePatch* patch)
 {
-    // The changed chunks at the end of the container are rewritten from the first of them on.
+    // The changed chunks at the end of the container, and our zeroed fillers
+    // among and before them, are rewritten from the first of them on.
     int firstRewritten = container->count;
-    while (firstRewritten > 0 && change_of(changes, count, firstRewritten - 1) != nullptr) {
+    while (firstRewritten > 0 && (change_of(changes, count, firstRewritten - 1) != nullptr ||
+                                  zeroed_filler(*container, container->chunks[firstRewritten - 1], source))) {
         --firstRewritten;
     }
     const std::uint64_t tailStart =

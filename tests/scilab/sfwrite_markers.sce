@@ -182,3 +182,19 @@ sfwrite(d + "/e.flac", y, 48000, "flac-int16");
 sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cues: libsndfile would not store it in flac-int16.");
 sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
 assert_checkequal(sfread(f), old);
+
+// Edited again and again, a file does not grow: the room that an edit
+// leaves behind is taken back by the next.
+f = d + "/again.wav";
+sfwrite(f, y, 48000, "wav-int16");
+few = struct("cues", struct("frame", [1; 100], "label", ["A"; "B"]), "broadcast", struct("description", "First"));
+more = struct("cues", cues, "broadcast", bext, "loops", loops);
+sizes = [];
+for k = 1:6
+    assert_checktrue(sfsetinfo(f, few));
+    assert_checktrue(sfsetinfo(f, more));
+    sizes(k) = fileinfo(f)(1);
+end
+assert_checkequal(sizes(2:$), sizes(2) * ones(5, 1));
+assert_checkequal(sfinfo(f).cues, cues);
+assert_checkequal(sfread(f), old);
