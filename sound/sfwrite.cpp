@@ -154,17 +154,9 @@ bool fetch_option(const char* command, int* address, int field, OptionsArgument*
 // Argument 5, field by field in the order they were made.
 bool fetch_options(const char* command, OptionsArgument* argument)
 {
-    int* address = nullptr;
-    int fieldCount = 0;
-    if (!fetch_struct(command, OPTIONS_POSITION, &address, &fieldCount)) {
-        return false;
-    }
-    for (int field = 0; field < fieldCount; ++field) {
-        if (!fetch_option(command, address, field, argument)) {
-            return false;
-        }
-    }
-    return true;
+    return fetch_each_field(command, OPTIONS_POSITION, [&](int* address, int field) {
+        return fetch_option(command, address, field, argument);
+    });
 }
 
 SampleType sample_type_of_size(std::size_t elementBytes)
