@@ -19,6 +19,10 @@ enum class Status {
     BelowOne,       // a frame number below 1
     Reversed,       // a range whose last frame comes before its first
     PastTheEnd,     // a frame number past the file's frame count
+    InUse,             // the file is open for writing through another handle
+    TooManyHandles,    // every handle the process may hold is open
+    TooManyElements,   // the matrix would hold more elements than the host can count
+    PastTheSizeLimit,  // the write would take a file past what its format's sizes can count
 };
 
 // Why a file could not be opened or written, in libsndfile's wording or in

@@ -424,6 +424,48 @@ void store_delivered_typed(const DeliveredFrames& delivered, std::size_t channel
                  static_cast<Element*>(matrix), rows, 0);
 }
 
+// read_frames_here in one sample type: the same blocks and conversions as
+// read_run, but no libsndfile call asks for more than is still wanted.
+template <typename Sample, typename Element>
+sf_count_t read_typed_here(SNDFILE* handle, std::size_t channels, sf_count_t count, Element* matrix,
+                           std::size_t matrixRows, std::size_t firstRow)
+{
+    HeapBlock<Sample> block = new_block<Sample>(channels);
+    if (!block) {
+        return -1;
+    }
+    sf_count_t stored = 0;
+    while (stored < count) {
+        const sf_count_t asked = std::min<sf_count_t>(BLOCK_FRAMES, count - stored);
+        const sf_count_t delivered = read_block(handle, block.get(), asked);
+        const sf_count_t kept = delivered > 0 && delivered <= asked ? delivered : 0;
+        if (kept == 0) {
+            break;
+        }
+        deinterleave(block.get(), static_cast<std::size_t>(kept), channels, matrix, matrixRows,
+                     firstRow + static_cast<std::size_t>(stored));
+        stored += kept;
+    }
+    return stored;
+}
+
+template <typename Element>
+sf_count_t read_here_into(SNDFILE* handle, const SF_INFO& info, SampleType type, sf_count_t count, Element* matrix,
+                          std::size_t matrixRows, std::size_t firstRow)
+{
+    const std::size_t channels = static_cast<std::size_t>(info.channels > 0 ? info.channels : 0);
+    switch (block_type(info.format, type)) {
+    case BlockType::Short:
+        return read_typed_here<short>(handle, channels, count, matrix, matrixRows, firstRow);
+    case BlockType::Int:
+        return read_typed_here<int>(handle, channels, count, matrix, matrixRows, firstRow);
+    case BlockType::Float:
+        return read_typed_here<float>(handle, channels, count, matrix, matrixRows, firstRow);
+    default:
+        return read_typed_here<double>(handle, channels, count, matrix, matrixRows, firstRow);
+    }
+}
+
 }  // namespace
 
 std::size_t sample_bytes(SampleType type)
@@ -536,6 +578,21 @@ Status read_delivered_frames(SoundReader& reader, FrameRange range, SampleType t
         return read_delivered_typed<int>(reader, range, delivered);
     default:
         return read_delivered_typed<double>(reader, range, delivered);
+    }
+}
+
+sf_count_t read_frames_here(SNDFILE* handle, const SF_INFO& info, SampleType type, sf_count_t count, void* matrix,
+                            sf_count_t matrixRows, sf_count_t firstRow)
+{
+    const std::size_t rows = static_cast<std::size_t>(matrixRows);
+    const std::size_t first = static_cast<std::size_t>(firstRow);
+    switch (type) {
+    case SampleType::Int16:
+        return read_here_into(handle, info, type, count, static_cast<short*>(matrix), rows, first);
+    case SampleType::Int32:
+        return read_here_into(handle, info, type, count, static_cast<int*>(matrix), rows, first);
+    default:
+        return read_here_into(handle, info, type, count, static_cast<double*>(matrix), rows, first);
     }
 }
 

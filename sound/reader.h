@@ -84,6 +84,15 @@ Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void*
 // many runs whatever its size. For tests that compare it with one thread.
 Status read_frames_on_threads(SoundReader& reader, FrameRange range, SampleType type, void* matrix, int threads);
 
+// Reads up to `count` frames from where the handle stands into the rows
+// firstRow onwards of a matrix of matrixRows rows and info.channels columns,
+// as read_frames converts them, never asking libsndfile for a frame past
+// them: the handle then stands just after the last frame stored, so that the
+// next read continues there. Returns the frames stored (fewer at the end of
+// the file), or -1 when memory runs out.
+sf_count_t read_frames_here(SNDFILE* handle, const SF_INFO& info, SampleType type, sf_count_t count, void* matrix,
+                            sf_count_t matrixRows, sf_count_t firstRow);
+
 // The frames of the range that the file delivers, interleaved, in memory
 // that grows as they arrive: for a frame count that cannot be trusted.
 struct DeliveredFrames {

@@ -7,8 +7,11 @@
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/handle_argument.h"
 #include "metadata/metadata_keys.h"
+#include "sound/handle_forms.h"
 #include "sound/reader.h"
+#include "sound/sfinfo.h"
 
 namespace {
 
@@ -52,10 +55,45 @@ bool fill_info(StructEnvironment* environment, ScilabValue info, SNDFILE* file, 
 
 }  // namespace
 
+int output_sound_info(const char* commandName, SNDFILE* file, const SF_INFO& sound, const HandlePlace* place)
+{
+    std::unique_ptr<StructEnvironment, EnvironmentRelease> environment(new_struct_environment(commandName));
+    if (!environment) {
+        report_no_memory(commandName);
+        return 0;
+    }
+    // Scilab's structure API allocates with new: a failure must not leave here as an exception.
+    bool made = false;
+    try {
+        StructEnvironment* env = environment.get();
+        ScilabValue info = output_struct(env, commandName, 1);
+        if (info == nullptr) {
+            return 0;
+        }
+        made = fill_info(env, info, file, sound);
+        if (made && place != nullptr) {
+            made = set_struct_field(env, info, "position", new_double_value(env, place->position)) &&
+                   set_struct_field(env, info, "mode", new_text_value(env, place->mode));
+        }
+    } catch (...) {
+        made = false;
+    }
+    if (!made) {
+        report_no_memory(commandName);
+        return 0;
+    }
+    hand_outputs_back();
+    return 0;
+}
+
 extern "C" int sci_sfinfo(char* commandName, int /*nameLength*/)
 {
     if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 1, 1)) {
         return 0;
+    }
+    const HandleCheck first = check_for_handle(1);
+    if (first != HandleCheck::Other) {
+        return first == HandleCheck::Handle ? sfinfo_of_handle(commandName) : 0;
     }
     HeapText fileName = fetch_file_name(commandName, 1, TEXT_RULES);
     if (!fileName) {
@@ -68,27 +106,5 @@ extern "C" int sci_sfinfo(char* commandName, int /*nameLength*/)
         return 0;
     }
     fileName.reset();
-
-    std::unique_ptr<StructEnvironment, EnvironmentRelease> environment(new_struct_environment(commandName));
-    if (!environment) {
-        report_no_memory(commandName);
-        return 0;
-    }
-    // Scilab's structure API allocates with new: a failure must not leave here as an exception.
-    bool made = false;
-    try {
-        ScilabValue info = output_struct(environment.get(), commandName, 1);
-        if (info == nullptr) {
-            return 0;
-        }
-        made = fill_info(environment.get(), info, reader.file.get(), reader.info);
-    } catch (...) {
-        made = false;
-    }
-    if (!made) {
-        report_no_memory(commandName);
-        return 0;
-    }
-    hand_outputs_back();
-    return 0;
+    return output_sound_info(commandName, reader.file.get(), reader.info, nullptr);
 }

@@ -16,7 +16,10 @@
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/handle_argument.h"
+#include "sound/handle_forms.h"
 #include "sound/reader.h"
+#include "sound/sfread.h"
 
 namespace {
 
@@ -40,8 +43,8 @@ void report_too_many_frames(const char* command, const char* fileName, sf_count_
              command, fileName, static_cast<long long>(frames), INT_MAX);
 }
 
-// A frame number as the reports show it: whole numbers in full, others as
-// Scilab shows them.
+}  // namespace
+
 void show_frame_number(double number, char* shown, std::size_t size)
 {
     if (std::isnan(number)) {
@@ -54,6 +57,8 @@ void show_frame_number(double number, char* shown, std::size_t size)
         std::snprintf(shown, size, "%.15g", number);
     }
 }
+
+namespace {
 
 void report_bad_range(const char* command, Status judged, const double* numbers, double offending,
                       const char* fileName, sf_count_t frames)
@@ -105,6 +110,26 @@ bool fetch_sample_type(const char* command, SampleType* type)
 
 }  // namespace
 
+int output_rate_and_format(const char* command, const SF_INFO& info)
+{
+    const int outputCount = *getNbOutputArgument(pvApiCtx);
+    if (outputCount > 1 && !output_double(command, 2, static_cast<double>(info.samplerate))) {
+        return 0;
+    }
+    if (outputCount > 2) {
+        HeapText formatName(format_code_to_name(info.format));
+        if (!formatName) {
+            report_no_memory(command);
+            return 0;
+        }
+        if (!output_text(command, 3, formatName.get())) {
+            return 0;
+        }
+    }
+    hand_outputs_back();
+    return 0;
+}
+
 extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
 {
     if (!checkOutputArgument(pvApiCtx, 1, 3)) {
@@ -112,6 +137,10 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     }
     if (!checkInputArgument(pvApiCtx, 1, 3)) {
         return 0;
+    }
+    const HandleCheck first = check_for_handle(1);
+    if (first != HandleCheck::Other) {
+        return first == HandleCheck::Handle ? sfread_of_handle(commandName) : 0;
     }
     const int inputCount = *getNbInputArgument(pvApiCtx);
     HeapText fileName = fetch_file_name(commandName, 1, TEXT_RULES);
@@ -191,20 +220,5 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     reader = SoundReader();
     fileName.reset();
 
-    const int outputCount = *getNbOutputArgument(pvApiCtx);
-    if (outputCount > 1 && !output_double(commandName, 2, static_cast<double>(info.samplerate))) {
-        return 0;
-    }
-    if (outputCount > 2) {
-        HeapText formatName(format_code_to_name(info.format));
-        if (!formatName) {
-            report_no_memory(commandName);
-            return 0;
-        }
-        if (!output_text(commandName, 3, formatName.get())) {
-            return 0;
-        }
-    }
-    hand_outputs_back();
-    return 0;
+    return output_rate_and_format(commandName, info);
 }

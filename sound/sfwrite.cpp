@@ -10,6 +10,9 @@
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/handle_argument.h"
+#include "sound/handle_forms.h"
+#include "sound/sfwrite.h"
 #include "sound/writer.h"
 
 namespace {
@@ -22,28 +25,9 @@ constexpr int OPTIONS_POSITION = 5;
 constexpr TextRules TEXT_RULES = { TextChecks::SizeThenType, WhenUnreachable::HostRecordAndCannotRead,
                                    WhenNotHandedOver::NoMemory };
 
-void report_bad_rate(const char* command, Status judgement, double rate, int truncated)
-{
-    if (judgement == Status::RateBelowOne) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), command, 3,
-                 truncated);
-        return;
-    }
-    // The same report, with the value as text where no int can show it.
-    char shown[64];
-    show_rate(rate, shown, sizeof shown);
-    Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command, 3, shown);
-}
-
-// The options as the write takes them, with the texts the host handed over.
-struct OptionsArgument {
-    WriteOptions options;
-    HostText texts[METADATA_SLOT_COUNT + 1];
-};
-
-// One field of argument 5, by what its name names: a metadata key, or an
+// One field of the options, by what its name names: a metadata key, or an
 // encoder setting.
-bool fetch_option(const char* command, int* address, int field, OptionsArgument* argument)
+bool fetch_option(const char* command, int position, int* address, int field, OptionsArgument* argument)
 {
     HeapText name = fetch_field_name(command, address, field);
     if (!name) {
@@ -51,30 +35,30 @@ bool fetch_option(const char* command, int* address, int field, OptionsArgument*
     }
     const int slot = metadata_key_to_slot(name.get());
     if (slot > 0) {
-        argument->texts[slot] = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
+        argument->texts[slot] = fetch_field_text(command, position, address, field, name.get());
         argument->options.texts[slot] = argument->texts[slot].get();
         return argument->texts[slot] != nullptr;
     }
     const EncoderSettingRow* setting = encoder_setting_of_field(name.get());
     if (setting == nullptr) {
         Scierror(999, gettext("%s: Wrong value for input argument #%d: Unknown field %s.\n"), command,
-                 OPTIONS_POSITION, name.get());
+                 position, name.get());
         return false;
     }
     WriteOptions& options = argument->options;
     if (setting->setting == EncoderSetting::Compression) {
-        if (!fetch_field_real_scalar(command, OPTIONS_POSITION, address, field, name.get(), &options.compression)) {
+        if (!fetch_field_real_scalar(command, position, address, field, name.get(), &options.compression)) {
             return false;
         }
         if (!compression_in_range(options.compression)) {
             Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: A number from 0 to 1 expected.\n"),
-                     command, OPTIONS_POSITION, name.get());
+                     command, position, name.get());
             return false;
         }
         options.compressionGiven = true;
         return true;
     }
-    HostText mode = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
+    HostText mode = fetch_field_text(command, position, address, field, name.get());
     if (!mode) {
         return false;
     }
@@ -82,51 +66,100 @@ bool fetch_option(const char* command, int* address, int field, OptionsArgument*
         char modes[128];
         list_row_names(BITRATE_MODES, true, modes, sizeof modes);
         Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s expected.\n"), command,
-                 OPTIONS_POSITION, name.get(), modes);
+                 position, name.get(), modes);
         return false;
     }
     options.bitrateModeGiven = true;
     return true;
 }
 
-// Argument 5, field by field in the order they were made.
-bool fetch_options(const char* command, OptionsArgument* argument)
+}  // namespace
+
+bool fetch_samples(const char* command, int position, SampleMatrix* samples)
+{
+    std::size_t elementBytes = 0;
+    char typeNames[64];
+    list_row_names(SAMPLE_TYPES, false, typeNames, sizeof typeNames);
+    if (!fetch_sample_matrix(command, position, typeNames, &samples->rows, &samples->columns, &elementBytes,
+                             &samples->data)) {
+        return false;
+    }
+    samples->type = SampleType::Double;
+    for (const SampleTypeRow& row : SAMPLE_TYPES) {
+        if (sample_bytes(row.type) == elementBytes) {
+            samples->type = row.type;
+        }
+    }
+    return true;
+}
+
+bool fetch_write_options(const char* command, int position, OptionsArgument* argument)
 {
     int* address = nullptr;
     int fieldCount = 0;
-    if (!fetch_struct(command, OPTIONS_POSITION, &address, &fieldCount)) {
+    if (!fetch_struct(command, position, &address, &fieldCount)) {
         return false;
     }
     for (int field = 0; field < fieldCount; ++field) {
-        if (!fetch_option(command, address, field, argument)) {
+        if (!fetch_option(command, position, address, field, argument)) {
             return false;
         }
     }
     return true;
 }
 
-SampleType sample_type_of_size(std::size_t elementBytes)
+void report_bad_rate(const char* command, int position, Status judgement, double rate, int truncated)
 {
-    for (const SampleTypeRow& row : SAMPLE_TYPES) {
-        if (sample_bytes(row.type) == elementBytes) {
-            return row.type;
-        }
+    if (judgement == Status::RateBelowOne) {
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), command, position,
+                 truncated);
+        return;
     }
-    return SampleType::Double;
+    // The same report, with the value as text where no int can show it.
+    char shown[64];
+    show_rate(rate, shown, sizeof shown);
+    Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command, position,
+             shown);
 }
 
-}  // namespace
+void report_write_failure(const char* command, int optionsPosition, Status status, const Reason& reason,
+                          const char* field, const char* formatName)
+{
+    switch (status) {
+    case Status::OpenFailed:
+        Scierror(999, gettext("%s: Couldn't open file: %s"), command, reason.text);
+        break;
+    case Status::OptionRefused:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile refuses it for %s.\n"),
+                 command, optionsPosition, field, formatName);
+        break;
+    case Status::TextNotStored:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
+                 command, optionsPosition, field, formatName);
+        break;
+    case Status::NoMemory:
+        report_no_memory(command);
+        break;
+    default:
+        Scierror(999, gettext("%s: Couldn't write file: %s\n"), command, reason.text);
+        break;
+    }
+}
 
 extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
 {
     if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 2, 5)) {
         return 0;
     }
+    const HandleCheck first = check_for_handle(1);
+    if (first != HandleCheck::Other) {
+        return first == HandleCheck::Handle ? sfwrite_of_handle(commandName) : 0;
+    }
     const int inputCount = *getNbInputArgument(pvApiCtx);
 
     // Argument 5: the options.
     OptionsArgument options;
-    if (inputCount > 4 && !fetch_options(commandName, &options)) {
+    if (inputCount > 4 && !fetch_write_options(commandName, OPTIONS_POSITION, &options)) {
         return 0;
     }
 
@@ -148,14 +181,9 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
 
     // Argument 2: the samples, rows = frames, columns = channels.
     SampleMatrix samples;
-    std::size_t elementBytes = 0;
-    char typeNames[64];
-    list_row_names(SAMPLE_TYPES, false, typeNames, sizeof typeNames);
-    if (!fetch_sample_matrix(commandName, 2, typeNames, &samples.rows, &samples.columns, &elementBytes,
-                             &samples.data)) {
+    if (!fetch_samples(commandName, 2, &samples)) {
         return 0;
     }
-    samples.type = sample_type_of_size(elementBytes);
     if (samples.rows < samples.columns) {
         Scierror(999,
                  gettext("%s: Wrong value for input argument #%d:\nAudio data should have one column per channel, "
@@ -181,7 +209,7 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     int truncatedRate = 0;
     const Status judgement = judge_rate(rate, &truncatedRate);
     if (judgement != Status::Done) {
-        report_bad_rate(commandName, judgement, rate, truncatedRate);
+        report_bad_rate(commandName, 3, judgement, rate, truncatedRate);
         return 0;
     }
     info.samplerate = truncatedRate;
@@ -190,26 +218,8 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     Reason reason;
     const char* field = nullptr;
     const Status written = write_sound_file(fileName.get(), &info, samples, options.options, &reason, &field);
-    if (written == Status::OpenFailed) {
-        Scierror(999, gettext("%s: Couldn't open file: %s"), commandName, reason.text);
-        return 0;
-    }
-    if (written == Status::OptionRefused) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile refuses it for %s.\n"),
-                 commandName, OPTIONS_POSITION, field, formatName);
-        return 0;
-    }
-    if (written == Status::TextNotStored) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
-                 commandName, OPTIONS_POSITION, field, formatName);
-        return 0;
-    }
-    if (written == Status::NoMemory) {
-        report_no_memory(commandName);
-        return 0;
-    }
     if (written != Status::Done) {
-        Scierror(999, gettext("%s: Couldn't write file: %s\n"), commandName, reason.text);
+        report_write_failure(commandName, OPTIONS_POSITION, written, reason, field, formatName);
         return 0;
     }
 

@@ -105,23 +105,25 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
 // Interleaves the column-major samples block by block into libsndfile's
 // writes of their own type, doubles saturated at full scale when asked.
 // False when a write falls short or memory runs out (*noMemory): the loop
-// ends there.
+// ends there. *written counts the frames libsndfile took.
 template <typename Sample>
-bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, bool saturate, bool* noMemory)
+bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, bool saturate, bool* noMemory,
+                   sf_count_t* written)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
     const std::size_t rowCount = static_cast<std::size_t>(rows);
+    *written = 0;
     HeapBlock<Sample> owned(static_cast<Sample*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Sample))));
     Sample* block = owned.get();
     if (block == nullptr) {
         *noMemory = true;
         return false;
     }
-    int written = 0;
+    int done = 0;
     int n = 0;
     do {
-        n = static_cast<long long>(written) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - written;
-        const std::size_t first = static_cast<std::size_t>(written);
+        n = static_cast<long long>(done) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - done;
+        const std::size_t first = static_cast<std::size_t>(done);
         for (std::size_t c = 0; c < channels; ++c) {
             const Sample* column = samples + c * rowCount + first;
             Sample* target = block + c;
@@ -137,26 +139,30 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
                 target[k * channels] = column[k];
             }
         }
-        if (n > 0 && write_frames(handle, block, n) != n) {
-            return false;
+        if (n > 0) {
+            const sf_count_t took = write_frames(handle, block, n);
+            *written += took > 0 ? std::min<sf_count_t>(took, n) : 0;
+            if (took != n) {
+                return false;
+            }
         }
-        written += n;
-    } while (n > 0 && written < rows);
+        done += n;
+    } while (n > 0 && done < rows);
     return true;
 }
 
-bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, bool saturate, bool* noMemory)
+bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, bool saturate, bool* noMemory, sf_count_t* written)
 {
     switch (samples.type) {
     case SampleType::Int16:
         return write_samples(handle, static_cast<const short*>(samples.data), samples.rows, samples.columns, false,
-                             noMemory);
+                             noMemory, written);
     case SampleType::Int32:
         return write_samples(handle, static_cast<const int*>(samples.data), samples.rows, samples.columns, false,
-                             noMemory);
+                             noMemory, written);
     default:
         return write_samples(handle, static_cast<const double*>(samples.data), samples.rows, samples.columns,
-                             saturate, noMemory);
+                             saturate, noMemory, written);
     }
 }
 
@@ -409,58 +415,97 @@ bool libsndfile_accepts(const SF_INFO& info)
     return try_write(info, WriteOptions{}, TextPlace::BeforeSamples, &ignored, &field) == Status::Done;
 }
 
-Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
-                        Reason* reason, const char** field)
+void set_sample_scaling(SNDFILE* handle)
+{
+    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    // Values beyond full scale saturate instead of wrapping around; integer
+    // samples read by sfread then come back bit for bit.
+    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Integer samples go into float and double files on the normalised
+    // scale, as doubles do; libsndfile would store 32767 as 32767.0.
+    sf_command(handle, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
+}
+
+Status open_sound_writer(const char* path, SF_INFO* info, const WriteOptions& options, SoundWriter* writer,
+                         Reason* reason, const char** field)
 {
     TextPlace place = TextPlace::BeforeSamples;
     const Status tried = try_both_places(*info, options, &place, reason, field);
     if (tried != Status::Done) {
         return tried;
     }
-    SoundFile file(sf_open(path, SFM_WRITE, info));
-    if (!file) {
+    writer->file.reset(sf_open(path, SFM_WRITE, info));
+    if (!writer->file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
     }
+    writer->format = info->format;
+    writer->textsAfterSamples = place == TextPlace::AfterSamples;
+    writer->options = options;
     // Taken on trial, so taken here; a refusal now is libsndfile's failure.
     const char* ignored = nullptr;
-    if (apply_settings(file.get(), options, false, &ignored) != Status::Done ||
-        (place == TextPlace::BeforeSamples && apply_texts(file.get(), options, &ignored) != Status::Done)) {
+    if (apply_settings(writer->file.get(), options, false, &ignored) != Status::Done ||
+        (place == TextPlace::BeforeSamples && apply_texts(writer->file.get(), options, &ignored) != Status::Done)) {
         set_reason(reason, OPTION_LOST_REASON);
         return Status::WriteFailed;
     }
+    set_sample_scaling(writer->file.get());
+    return Status::Done;
+}
 
-    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    // Values beyond full scale saturate instead of wrapping around; integer
-    // samples read by sfread then come back bit for bit.
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    // Integer samples go into float and double files on the normalised
-    // scale, as doubles do; libsndfile would store 32767 as 32767.0.
-    sf_command(file.get(), SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
-
+Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& samples, sf_count_t* written,
+                          Reason* reason)
+{
     bool noMemory = false;
-    bool complete = write_matrix(file.get(), samples, needs_saturating(info->format), &noMemory);
+    if (write_matrix(handle, samples, needs_saturating(format), &noMemory, written)) {
+        return Status::Done;
+    }
     if (noMemory) {
         return Status::NoMemory;
     }
-    if (complete && place == TextPlace::AfterSamples && apply_texts(file.get(), options, &ignored) != Status::Done) {
-        set_reason(reason, OPTION_LOST_REASON);
-        return Status::WriteFailed;
-    }
+    const bool libsndfileReported = sf_error(handle) != SF_ERR_NO_ERROR;
+    set_reason(reason, libsndfileReported ? sf_strerror(handle) : SHORT_WRITE_REASON);
+    return Status::WriteFailed;
+}
 
+Status close_sound_writer(SoundWriter& writer, Reason* reason)
+{
+    const char* ignored = nullptr;
+    bool complete = true;
+    if (writer.textsAfterSamples && apply_texts(writer.file.get(), writer.options, &ignored) != Status::Done) {
+        complete = false;
+        set_reason(reason, OPTION_LOST_REASON);
+    }
     // Some encoders report a failure only after the last block; the reason
     // belongs to the handle, so it is copied before the close.
-    const bool libsndfileReported = sf_error(file.get()) != SF_ERR_NO_ERROR;
-    if (!complete || libsndfileReported) {
+    if (complete && sf_error(writer.file.get()) != SF_ERR_NO_ERROR) {
         complete = false;
-        // An encoder may stop short without telling why (FLAC on a NaN
-        // sample): its "No Error." would read as a success.
-        set_reason(reason, libsndfileReported ? sf_strerror(file.get()) : SHORT_WRITE_REASON);
+        set_reason(reason, sf_strerror(writer.file.get()));
     }
-    const int closed = sf_close(file.release());
+    const int closed = sf_close(writer.file.release());
     if (complete && closed != 0) {
         complete = false;
         set_reason(reason, sf_error_number(closed));
     }
     return complete ? Status::Done : Status::WriteFailed;
+}
+
+Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
+                        Reason* reason, const char** field)
+{
+    SoundWriter writer;
+    const Status opened = open_sound_writer(path, info, options, &writer, reason, field);
+    if (opened != Status::Done) {
+        return opened;
+    }
+    sf_count_t written = 0;
+    const Status wrote = write_sample_block(writer.file.get(), writer.format, samples, &written, reason);
+    if (wrote == Status::NoMemory) {
+        return wrote;
+    }
+    if (wrote != Status::Done) {
+        sf_close(writer.file.release());
+        return wrote;
+    }
+    return close_sound_writer(writer, reason);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "base/status.h"
+#include "sndfile/sound_file.h"
 #include "sound/reader.h"
 #include "sound/write_options.h"
 
@@ -41,3 +42,30 @@ bool libsndfile_accepts(const SF_INFO& info);
 // says why; the partly written file stays). Done.
 Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
                         Reason* reason, const char** field);
+
+// The same write in steps, for files written block by block: the open (every
+// check of write_sound_file before the file is touched, the same statuses),
+// blocks of samples, and the close, which writes what must follow the
+// samples. The options' texts must outlive the writer.
+struct SoundWriter {
+    SoundFile file;
+    int format = 0;
+    bool textsAfterSamples = false;
+    WriteOptions options;
+};
+Status open_sound_writer(const char* path, SF_INFO* info, const WriteOptions& options, SoundWriter* writer,
+                         Reason* reason, const char** field);
+
+// libsndfile's settings for every write of samples: doubles on the
+// normalised scale, clipping, integers scaled into float files.
+void set_sample_scaling(SNDFILE* handle);
+
+// Writes the matrix where the handle stands, saturated as the format needs;
+// *written counts the frames libsndfile took. Done, NoMemory, or WriteFailed
+// (reason says why).
+Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& samples, sf_count_t* written,
+                          Reason* reason);
+
+// Writes what follows the samples (texts placed there) and closes the file.
+// Done, or WriteFailed (reason says why); the file is closed either way.
+Status close_sound_writer(SoundWriter& writer, Reason* reason);

@@ -1,0 +1,774 @@
+#include "sound/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "formats/format_names.h"
+#include "sndfile/open_for_reading.h"
+#include "sound/append_trial.h"
+#include "sound/block_frames.h"
+
+namespace {
+
+// Containers whose header libsndfile can write again in the middle of a
+// write, so that after each block the file on disk counts every frame in
+// it: a process killed between blocks leaves a whole file. Others (FLAC,
+// Ogg, MP3) write their headers once, and SFC_UPDATE_HEADER_NOW would start
+// their encoders again.
+constexpr int HEADERS_KEPT_CURRENT[] = {
+    SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64, SF_FORMAT_W64, SF_FORMAT_AIFF, SF_FORMAT_CAF, SF_FORMAT_AU,
+};
+
+// Containers that count their bytes in 32 bits: libsndfile lets their sizes
+// wrap past 4 GiB without a word (1.2.0 and 1.2.2; a WAV file of 4 GiB and
+// a million bytes says it holds a million), so no write may take them there.
+constexpr int SIZES_IN_32_BITS[] = { SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_AIFF, SF_FORMAT_AU };
+constexpr std::uint64_t SIZE_LIMIT_32_BITS = 0xFFFFFFFFu;
+// Room kept for what libsndfile writes after the samples (texts, peaks).
+constexpr std::uint64_t ROOM_AFTER_SAMPLES = 1 << 16;
+
+template <std::size_t N>
+bool major_in(const int (&majors)[N], int format)
+{
+    return std::find(std::begin(majors), std::end(majors), format & SF_FORMAT_TYPEMASK) != std::end(majors);
+}
+
+// The frames of the last read, kept where decoding them again costs more
+// than copying them: a seek back into them (overlapping blocks) reads no
+// frame twice from the file. At most HELD_BYTES_MOST of the last frames.
+constexpr std::size_t HELD_BYTES_MOST = std::size_t{ 256 } << 20;
+
+struct HeldFrames {
+    HeapBlock<unsigned char> matrix;  // column-major, `rows` rows of which `count` are held
+    std::size_t bytes = 0;
+    SampleType type = SampleType::Double;
+    sf_count_t first = 0;
+    sf_count_t count = 0;
+};
+
+// The descriptor of the file a stream opened, closed with it: the file's
+// identity and size, and a name by which libsndfile opens that very file
+// again, whatever has become of its own name.
+struct Descriptor {
+    int fd = -1;
+    char path[40] = "";
+
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    void take(int opened)
+    {
+        fd = opened;
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    }
+};
+
+}  // namespace
+
+struct Stream {
+    StreamMode mode = StreamMode::Read;
+    HeapText path;
+    Descriptor descriptor;
+    dev_t device = 0;
+    ino_t inode = 0;
+    sf_count_t position = 0;
+
+    // Reading.
+    SoundReader reader;
+    bool lengthKnown = false;
+    bool holds = false;         // keeps the frames of the last read
+    bool seeksFail = false;     // libsndfile refused a seek once: decode instead
+    sf_count_t decoded = 0;     // where libsndfile stands: frames delivered since the start
+    HeldFrames held;
+
+    // Writing and appending.
+    SF_INFO info{};
+    SoundWriter writer;
+    FileTexts givenTexts;       // the texts the writer's options point at
+    SoundFile appending;
+    FileTexts texts;            // the texts the file held before the append
+    sf_count_t framesBefore = 0;
+};
+
+namespace {
+
+void set_reason(Reason* reason, const char* text)
+{
+    std::snprintf(reason->text, sizeof reason->text, "%s", text);
+}
+
+void set_system_reason(Reason* reason, int error)
+{
+    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
+}
+
+// Streams live in the library's own heap, as every block of a command does.
+Stream* new_stream(StreamMode mode, const char* path)
+{
+    void* storage = std::calloc(1, sizeof(Stream));
+    if (storage == nullptr) {
+        return nullptr;
+    }
+    Stream* stream = new (storage) Stream;
+    stream->mode = mode;
+    stream->path.reset(strdup(path));
+    if (!stream->path) {
+        stream->~Stream();
+        std::free(storage);
+        return nullptr;
+    }
+    return stream;
+}
+
+void free_stream(Stream* stream)
+{
+    if (stream != nullptr) {
+        stream->~Stream();
+        std::free(stream);
+    }
+}
+
+std::uint64_t bytes_of(int fd)
+{
+    struct stat status {};
+    return fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+const char* kind_of_file(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "no regular file";
+}
+
+// Opens the file's descriptor, without waiting on a FIFO that has no writer;
+// only regular files are taken. OpenFailed with the reason.
+Status open_descriptor(const char* path, Stream* stream, Reason* reason)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        set_system_reason(reason, errno);
+        return Status::OpenFailed;
+    }
+    stream->descriptor.take(fd);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        set_system_reason(reason, errno);
+        return Status::OpenFailed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        std::snprintf(reason->text, sizeof reason->text, "Error : %s, not a sound file.", kind_of_file(status.st_mode));
+        return Status::OpenFailed;
+    }
+    stream->device = status.st_dev;
+    stream->inode = status.st_ino;
+    return Status::Done;
+}
+
+// libsndfile's open of the file the descriptor holds. SD2 keeps part of a
+// file beside it under a name made from the file's: such a file is opened
+// by its own name, when that still names the same file.
+SoundFile open_same_file(const Stream& stream, SF_INFO* info, OpenReason* reason)
+{
+    SoundFile file = open_for_reading(stream.descriptor.path, info, reason);
+    struct stat status {};
+    if (!file && stat(stream.path.get(), &status) == 0 && status.st_dev == stream.device &&
+        status.st_ino == stream.inode) {
+        file = open_for_reading(stream.path.get(), info, reason);
+    }
+    return file;
+}
+
+// ---- Reading ----------------------------------------------------------------
+
+// Whether decoding a frame costs more than copying it: then the last block's
+// frames are kept for seeks back into them.
+bool worth_holding(const SF_INFO& info)
+{
+    return !info.seekable || !seeks_exactly(info.format) || fixed_sample_bytes(info.format) == 0 ||
+           (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+}
+
+// Reads and drops `count` frames where libsndfile stands; the frames dropped.
+sf_count_t skip_frames(Stream& stream, sf_count_t count)
+{
+    const std::size_t channels = static_cast<std::size_t>(stream.reader.info.channels);
+    HeapBlock<float> block(static_cast<float*>(std::malloc(BLOCK_FRAMES * channels * sizeof(float))));
+    if (!block) {
+        return -1;
+    }
+    sf_count_t skipped = 0;
+    while (skipped < count) {
+        const sf_count_t asked = std::min<sf_count_t>(BLOCK_FRAMES, count - skipped);
+        const sf_count_t got = sf_readf_float(stream.reader.file.get(), block.get(), asked);
+        if (got <= 0 || got > asked) {
+            break;
+        }
+        skipped += got;
+    }
+    return skipped;
+}
+
+// libsndfile back at the first frame, through a new handle on the same file:
+// its frames are then those of a whole read. A seek to the start is no such
+// restart: after an MPEG-2 file (16 kHz) has been decoded, libsndfile's MPEG
+// decoder gives other samples from its start, one unit in the last places
+// of a float (seen in 1.2.0; no upstream report is known).
+Status restart(Stream& stream)
+{
+    SF_INFO info{};
+    OpenReason ignored;
+    SoundFile fresh = open_same_file(stream, &info, &ignored);
+    const SF_INFO& was = stream.reader.info;
+    if (!fresh || info.channels != was.channels || info.format != was.format) {
+        stream.decoded = -1;  // where the old handle stands is no longer known
+        return Status::OpenFailed;
+    }
+    sf_command(fresh.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    stream.reader.file = std::move(fresh);
+    stream.decoded = 0;
+    return Status::Done;
+}
+
+// libsndfile brought to the frame `target`: a seek where it lands exactly,
+// else decoding forward, from the start when the frame lies behind. False
+// when the file ends before the frame, or cannot be read again.
+Status reach(Stream& stream, sf_count_t target, bool* there)
+{
+    *there = true;
+    if (target == stream.decoded) {
+        return Status::Done;
+    }
+    stream.held.count = 0;
+    const SF_INFO& info = stream.reader.info;
+    if (info.seekable && seeks_exactly(info.format) && !stream.seeksFail) {
+        if (sf_seek(stream.reader.file.get(), target, SEEK_SET) == target) {
+            stream.decoded = target;
+            return Status::Done;
+        }
+        // A codec that cannot seek (GSM 6.10, G.72x, NMS ADPCM) is decoded
+        // from the start from now on; where it stands after the refusal is
+        // not known.
+        stream.seeksFail = true;
+        stream.decoded = -1;
+    }
+    if (target < stream.decoded || stream.decoded < 0) {
+        const Status restarted = restart(stream);
+        if (restarted != Status::Done) {
+            *there = false;
+            return restarted;
+        }
+    }
+    const sf_count_t skipped = skip_frames(stream, target - stream.decoded);
+    if (skipped < 0) {
+        return Status::NoMemory;
+    }
+    stream.decoded += skipped;
+    *there = stream.decoded == target;
+    return Status::Done;
+}
+
+// Copies `rows` rows of one column-major matrix into another.
+void copy_rows(const unsigned char* from, std::size_t fromRows, std::size_t fromRow, unsigned char* to,
+               std::size_t toRows, std::size_t toRow, std::size_t rows, std::size_t channels, std::size_t bytes)
+{
+    if (rows == 0) {
+        return;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::memcpy(to + (c * toRows + toRow) * bytes, from + (c * fromRows + fromRow) * bytes, rows * bytes);
+    }
+}
+
+// Keeps the last frames of the matrix, which end where libsndfile stands.
+void hold(Stream& stream, SampleType type, const void* matrix, std::size_t rows, std::size_t stored)
+{
+    const std::size_t channels = static_cast<std::size_t>(stream.reader.info.channels);
+    const std::size_t element = sample_bytes(type);
+    const std::size_t keep = std::min(stored, HELD_BYTES_MOST / (channels * element));
+    HeldFrames& held = stream.held;
+    held.count = 0;
+    const std::size_t bytes = keep * channels * element;
+    if (bytes > held.bytes) {
+        held.matrix.reset(static_cast<unsigned char*>(std::malloc(bytes)));
+        held.bytes = held.matrix ? bytes : 0;
+        if (!held.matrix) {
+            return;  // nothing held: a seek back decodes again
+        }
+    }
+    copy_rows(static_cast<const unsigned char*>(matrix), rows, stored - keep, held.matrix.get(), keep, 0, keep,
+              channels, element);
+    held.type = type;
+    held.first = stream.decoded - static_cast<sf_count_t>(keep);
+    held.count = static_cast<sf_count_t>(keep);
+}
+
+// Fills the rows of the matrix with the frames from the position on: first
+// from the frames held, then from the file. *stored: the rows filled.
+Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_count_t* stored)
+{
+    *stored = 0;
+    HeldFrames& held = stream.held;
+    const std::size_t channels = static_cast<std::size_t>(stream.reader.info.channels);
+    if (held.count > 0 && held.type == type && stream.position >= held.first &&
+        stream.position < held.first + held.count) {
+        const sf_count_t from = stream.position - held.first;
+        *stored = std::min(rows, held.count - from);
+        copy_rows(held.matrix.get(), static_cast<std::size_t>(held.count), static_cast<std::size_t>(from),
+                  static_cast<unsigned char*>(matrix), static_cast<std::size_t>(rows), 0,
+                  static_cast<std::size_t>(*stored), channels, sample_bytes(type));
+    }
+    if (*stored == rows) {
+        return Status::Done;
+    }
+    bool there = false;
+    const Status reached = reach(stream, stream.position + *stored, &there);
+    if (reached != Status::Done || !there) {
+        return reached;
+    }
+    const sf_count_t got = read_frames_here(stream.reader.file.get(), stream.reader.info, type, rows - *stored,
+                                            matrix, rows, *stored);
+    if (got < 0) {
+        return Status::NoMemory;
+    }
+    stream.decoded += got;
+    *stored += got;
+    if (stream.holds) {
+        hold(stream, type, matrix, static_cast<std::size_t>(rows), static_cast<std::size_t>(*stored));
+    }
+    return Status::Done;
+}
+
+void zero_rows_from(void* matrix, SampleType type, sf_count_t rows, int channels, sf_count_t first)
+{
+    const std::size_t element = sample_bytes(type);
+    unsigned char* bytes = static_cast<unsigned char*>(matrix);
+    for (int c = 0; c < channels; ++c) {
+        std::memset(bytes + (static_cast<std::size_t>(c) * rows + first) * element, 0,
+                    static_cast<std::size_t>(rows - first) * element);
+    }
+}
+
+bool too_many_elements(sf_count_t rows, int channels)
+{
+    return channels > 0 && rows > INT_MAX / channels;
+}
+
+// A file whose frame count cannot be trusted: what it delivers decides the
+// rows, as for sfread.
+Status read_delivered(Stream& stream, sf_count_t wanted, SampleType type, const MatrixRequest& request,
+                      sf_count_t* rows)
+{
+    const int channels = stream.reader.info.channels;
+    *rows = 0;
+    bool there = false;
+    const Status reached = reach(stream, stream.position, &there);
+    if (reached != Status::Done) {
+        return reached;
+    }
+    DeliveredFrames delivered;
+    if (there) {
+        const sf_count_t most = sf_count_t{ INT_MAX } + 1;
+        FrameRange range;
+        range.count = wanted < 0 ? most : std::min(wanted, most);
+        if (read_delivered_frames(stream.reader, range, type, &delivered) != Status::Done) {
+            return Status::NoMemory;
+        }
+        stream.decoded += delivered.frames;
+    }
+    *rows = delivered.frames;
+    if (too_many_elements(delivered.frames, channels)) {
+        return Status::TooManyElements;
+    }
+    void* matrix = nullptr;
+    if (!request.make(request.context, static_cast<int>(delivered.frames), channels, type, &matrix)) {
+        return Status::NoMemory;
+    }
+    store_delivered_frames(delivered, channels, type, matrix);
+    stream.position += delivered.frames;
+    return Status::Done;
+}
+
+// ---- Writing ----------------------------------------------------------------
+
+SNDFILE* writing_handle(const Stream& stream)
+{
+    return stream.mode == StreamMode::Write ? stream.writer.file.get() : stream.appending.get();
+}
+
+std::uint64_t bytes_of_file(const Stream& stream)
+{
+    return bytes_of(stream.descriptor.fd);
+}
+
+// Whether `rows` more frames could take the file past what its sizes count.
+// Samples of no fixed size are counted at the most a codec can make of them.
+bool past_size_limit(const Stream& stream, int rows)
+{
+    if (!major_in(SIZES_IN_32_BITS, stream.info.format)) {
+        return false;
+    }
+    const int fixed = fixed_sample_bytes(stream.info.format);
+    const std::uint64_t sampleBytes = fixed > 0 ? static_cast<std::uint64_t>(fixed) : sizeof(double);
+    const std::uint64_t added = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(stream.info.channels) *
+                                sampleBytes;
+    return bytes_of_file(stream) + added + ROOM_AFTER_SAMPLES > SIZE_LIMIT_32_BITS;
+}
+
+void keep_header_current(const Stream& stream)
+{
+    if (major_in(HEADERS_KEPT_CURRENT, stream.info.format)) {
+        sf_command(writing_handle(stream), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
+}
+
+// Copies of the option texts, which the writer reads at the close.
+bool copy_texts(const WriteOptions& options, FileTexts* copies, WriteOptions* copied)
+{
+    *copied = options;
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        if (options.texts[row.slot] != nullptr) {
+            copies->bySlot[row.slot].reset(strdup(options.texts[row.slot]));
+            if (!copies->bySlot[row.slot]) {
+                return false;
+            }
+            copied->texts[row.slot] = copies->bySlot[row.slot].get();
+        }
+    }
+    return true;
+}
+
+bool starts_with(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The written file as it now is: libsndfile reads it, counts what was
+// written where samples have a fixed size (codecs may pad their last block),
+// and holds the texts given (libsndfile adds its name to a software text).
+SoundFile read_back(const Stream& stream, SF_INFO* info, Reason* reason)
+{
+    OpenReason why;
+    SoundFile back = open_same_file(stream, info, &why);
+    if (!back) {
+        std::snprintf(reason->text, sizeof reason->text, "libsndfile cannot read the file back: %s", why.text);
+    }
+    return back;
+}
+
+Status check_written(const Stream& stream, Reason* reason)
+{
+    SF_INFO info{};
+    SoundFile back = read_back(stream, &info, reason);
+    if (!back) {
+        return Status::WriteFailed;
+    }
+    if (fixed_sample_bytes(stream.info.format) > 0 && info.frames != stream.info.frames) {
+        std::snprintf(reason->text, sizeof reason->text, "libsndfile counts %lld frames in the file, not %lld",
+                      static_cast<long long>(info.frames), static_cast<long long>(stream.info.frames));
+        return Status::WriteFailed;
+    }
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        const char* given = stream.givenTexts.bySlot[row.slot].get();
+        const char* held = sf_get_string(back.get(), row.slot);
+        if (given != nullptr && (held == nullptr || !starts_with(held, given))) {
+            std::snprintf(reason->text, sizeof reason->text, "libsndfile did not keep the %s text", row.key);
+            return Status::WriteFailed;
+        }
+    }
+    return Status::Done;
+}
+
+Status close_appending(Stream& stream, Reason* reason)
+{
+    const int closed = sf_close(stream.appending.release());
+    if (closed != 0) {
+        set_reason(reason, sf_error_number(closed));
+        return Status::WriteFailed;
+    }
+    SF_INFO info{};
+    SoundFile back = read_back(stream, &info, reason);
+    if (!back) {
+        return Status::WriteFailed;
+    }
+    return check_appended(back.get(), info, stream.info.frames, stream.texts, reason) == Status::Done
+               ? Status::Done
+               : Status::WriteFailed;
+}
+
+}  // namespace
+
+const StreamModeRow& stream_mode_row(StreamMode mode)
+{
+    for (const StreamModeRow& row : STREAM_MODES) {
+        if (row.mode == mode) {
+            return row;
+        }
+    }
+    return STREAM_MODES[0];
+}
+
+Status open_read_stream(const char* path, Stream** stream, Reason* reason)
+{
+    Stream* opened = new_stream(StreamMode::Read, path);
+    if (opened == nullptr) {
+        return Status::NoMemory;
+    }
+    Status status = open_descriptor(path, opened, reason);
+    if (status == Status::Done) {
+        SoundReader& reader = opened->reader;
+        reader.path = opened->path.get();
+        reader.file = open_same_file(*opened, &reader.info, reason);
+        reader.fileBytes = static_cast<sf_count_t>(bytes_of(opened->descriptor.fd));
+        status = reader.file ? Status::Done : Status::OpenFailed;
+    }
+    if (status != Status::Done) {
+        free_stream(opened);
+        return status;
+    }
+    sf_command(opened->reader.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    opened->lengthKnown = !frame_count_is_unknown(opened->reader.info) && frame_count_is_plausible(opened->reader);
+    opened->holds = worth_holding(opened->reader.info);
+    *stream = opened;
+    return Status::Done;
+}
+
+Status open_write_stream(const char* path, SF_INFO* info, const WriteOptions& options, Stream** stream,
+                         Reason* reason, const char** field)
+{
+    struct stat status {};
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+        std::snprintf(reason->text, sizeof reason->text, "Error : %s, not a sound file.", kind_of_file(status.st_mode));
+        return Status::OpenFailed;
+    }
+    Stream* opened = new_stream(StreamMode::Write, path);
+    if (opened == nullptr) {
+        return Status::NoMemory;
+    }
+    WriteOptions copied;
+    if (!copy_texts(options, &opened->givenTexts, &copied)) {
+        free_stream(opened);
+        return Status::NoMemory;
+    }
+    const Status written = open_sound_writer(path, info, copied, &opened->writer, reason, field);
+    if (written != Status::Done) {
+        free_stream(opened);
+        return written;
+    }
+    // The file libsndfile has just made, by its name: nothing else can have
+    // come in between that a caller would not have made itself.
+    const Status described = open_descriptor(path, opened, reason);
+    if (described != Status::Done) {
+        free_stream(opened);
+        return described;
+    }
+    opened->info = *info;
+    opened->info.frames = 0;
+    keep_header_current(*opened);
+    *stream = opened;
+    return Status::Done;
+}
+
+Status open_append_stream(const char* path, Stream** stream, Reason* reason)
+{
+    Stream* opened = new_stream(StreamMode::Append, path);
+    if (opened == nullptr) {
+        return Status::NoMemory;
+    }
+    Status status = open_descriptor(path, opened, reason);
+    SF_INFO info{};
+    if (status == Status::Done) {
+        OpenReason why;
+        SoundFile reading = open_same_file(*opened, &info, &why);
+        if (!reading) {
+            *reason = why;
+            status = Status::OpenFailed;
+        } else if (!read_file_texts(reading.get(), &opened->texts)) {
+            status = Status::NoMemory;
+        }
+    }
+    if (status == Status::Done && !container_takes_appends(info.format)) {
+        char names[128];
+        std::size_t used = 0;
+        names[0] = '\0';
+        for (std::size_t i = 0; i < std::size(APPENDABLE_CONTAINERS); ++i) {
+            const char* joint = i == 0 ? "" : i + 1 < std::size(APPENDABLE_CONTAINERS) ? ", " : " and ";
+            used += static_cast<std::size_t>(std::snprintf(names + used, sizeof names - used, "%s%s", joint,
+                                                           APPENDABLE_CONTAINERS[i].name));
+        }
+        std::snprintf(reason->text, sizeof reason->text, "sonatil appends to %s files only", names);
+        status = Status::Refused;
+    }
+    if (status == Status::Done && frame_count_is_unknown(info)) {
+        set_reason(reason, "libsndfile cannot tell where its samples end");
+        status = Status::Refused;
+    }
+    AppendPlan plan;
+    if (status == Status::Done) {
+        status = try_append(opened->descriptor.fd, info, opened->texts, &plan, reason);
+    }
+    if (status == Status::Done) {
+        // The trial took the append: now the file itself, by its descriptor's
+        // name, so that it is the file tried.
+        SF_INFO appending = info;
+        opened->appending.reset(sf_open(opened->descriptor.path, SFM_RDWR, &appending));
+        if (!opened->appending) {
+            set_reason(reason, sf_strerror(nullptr));
+            status = Status::OpenFailed;
+        } else if (appending.frames != info.frames || appending.format != info.format ||
+                   appending.channels != info.channels ||
+                   sf_seek(opened->appending.get(), 0, SEEK_END) != info.frames) {
+            set_reason(reason, "libsndfile reads the file otherwise for writing");
+            status = Status::Refused;
+        }
+    }
+    if (status == Status::Done && plan.setTextsAgain) {
+        for (const MetadataKeyRow& row : METADATA_KEYS) {
+            const char* text = opened->texts.bySlot[row.slot].get();
+            if (text != nullptr && sf_set_string(opened->appending.get(), row.slot, text) != 0) {
+                set_reason(reason, sf_strerror(opened->appending.get()));
+                status = Status::Refused;
+            }
+        }
+    }
+    if (status != Status::Done) {
+        // Closing a handle that wrote nothing leaves the file as it was.
+        free_stream(opened);
+        return status;
+    }
+    set_sample_scaling(opened->appending.get());
+    opened->info = info;
+    opened->framesBefore = info.frames;
+    opened->position = info.frames;
+    *stream = opened;
+    return Status::Done;
+}
+
+Status close_stream(Stream* stream, Reason* reason)
+{
+    Status closed = Status::Done;
+    if (stream->mode == StreamMode::Write) {
+        closed = close_sound_writer(stream->writer, reason);
+        if (closed == Status::Done) {
+            closed = check_written(*stream, reason);
+        }
+    } else if (stream->mode == StreamMode::Append) {
+        closed = close_appending(*stream, reason);
+    }
+    free_stream(stream);
+    return closed;
+}
+
+StreamState stream_state(const Stream& stream)
+{
+    StreamState state{};
+    state.mode = stream.mode;
+    state.path = stream.path.get();
+    state.position = stream.position;
+    if (stream.mode == StreamMode::Read) {
+        state.info = stream.reader.info;
+        state.lengthKnown = stream.lengthKnown;
+    } else {
+        state.info = stream.info;
+        state.lengthKnown = true;
+    }
+    return state;
+}
+
+SNDFILE* stream_file(const Stream& stream)
+{
+    return stream.mode == StreamMode::Read ? stream.reader.file.get() : writing_handle(stream);
+}
+
+bool stream_writes_to(const Stream& stream, dev_t device, ino_t inode)
+{
+    return stream.mode != StreamMode::Read && stream.device == device && stream.inode == inode;
+}
+
+Status read_stream(Stream& stream, sf_count_t wanted, SampleType type, const MatrixRequest& request,
+                   sf_count_t* rows)
+{
+    if (!stream.lengthKnown) {
+        return read_delivered(stream, wanted, type, request, rows);
+    }
+    const int channels = stream.reader.info.channels;
+    const sf_count_t remaining = std::max<sf_count_t>(0, stream.reader.info.frames - stream.position);
+    const sf_count_t count = wanted < 0 ? remaining : std::min(wanted, remaining);
+    *rows = count;
+    if (too_many_elements(count, channels)) {
+        return Status::TooManyElements;
+    }
+    void* matrix = nullptr;
+    if (!request.make(request.context, static_cast<int>(count), channels, type, &matrix)) {
+        return Status::NoMemory;
+    }
+    sf_count_t stored = 0;
+    const Status filled = count > 0 ? fill(stream, type, matrix, count, &stored) : Status::Done;
+    if (filled != Status::Done) {
+        return filled;
+    }
+    // Rows the file does not deliver are zeros, as in the whole read.
+    if (stored < count) {
+        zero_rows_from(matrix, type, count, channels, stored);
+    }
+    stream.position += count;
+    return Status::Done;
+}
+
+Status seek_stream(Stream& stream, double frame)
+{
+    if (!std::isfinite(frame) || std::trunc(frame) != frame) {
+        return Status::NotWhole;
+    }
+    if (frame < 1) {
+        return Status::BelowOne;
+    }
+    const StreamState state = stream_state(stream);
+    if (state.lengthKnown && frame > static_cast<double>(state.info.frames) + 1) {
+        return Status::PastTheEnd;
+    }
+    // The work waits for the next read: seeks in a row cost nothing.
+    stream.position = static_cast<sf_count_t>(frame) - 1;
+    return Status::Done;
+}
+
+Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason)
+{
+    if (past_size_limit(stream, samples.rows)) {
+        return Status::PastTheSizeLimit;
+    }
+    sf_count_t written = 0;
+    const Status wrote = write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    stream.info.frames += written;
+    stream.position = stream.info.frames;
+    keep_header_current(stream);
+    return wrote;
+}
