@@ -12,7 +12,9 @@ function %sfhandle_p(h)
     else
         frames = string(info.frames);
     end
-    if h.mode == "r" then
+    if h.mode == "r" & info.position > info.frames then
+        where = msprintf("at the end of %s frames", frames);
+    elseif h.mode == "r" then
         where = msprintf("frame %s of %s", string(info.position), frames);
     else
         where = msprintf("%s frames", frames);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/format_names.h"
 #include "sndfile/sound_file.h"
 
 namespace {
@@ -439,13 +440,13 @@ Status compare_chunks(const Bytes& before, const Bytes& after, Container contain
 }
 
 // The frames at both ends of the file read the same from what the append
-// left, which has one frame more.
+// left, which counts the frames appended.
 constexpr sf_count_t ENDS_COMPARED = 4096;
 
 Status compare_samples(SNDFILE* before, const SF_INFO& info, SNDFILE* after, const SF_INFO& afterInfo,
-                       Reason* reason)
+                       sf_count_t appended, Reason* reason)
 {
-    if (afterInfo.frames != info.frames + 1 || afterInfo.channels != info.channels ||
+    if (afterInfo.frames != info.frames + appended || afterInfo.channels != info.channels ||
         afterInfo.format != info.format || afterInfo.samplerate != info.samplerate) {
         set_reason(reason, "libsndfile would not count the frames it appends");
         return Status::Refused;
@@ -497,10 +498,53 @@ void set_libsndfile_reason(Reason* reason, SNDFILE* handle)
     std::snprintf(reason->text, sizeof reason->text, "%s", sf_strerror(handle));
 }
 
-// One trial: the append of a frame of silence, as the real one runs, on a
-// fresh view of the file; then what it left, compared with the file.
-Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTexts& texts, bool setTextsAgain,
-                Reason* reason)
+// The bytes of one frame as the appendable formats store them.
+sf_count_t frame_bytes(const SF_INFO& info)
+{
+    return static_cast<sf_count_t>(std::max(1, fixed_sample_bytes(info.format))) * info.channels;
+}
+
+// Where the samples end, by the file's own chunks.
+bool end_of_samples(const Bytes& bytes, Container container, sf_count_t* end)
+{
+    HeapBlock<Chunks> chunks(static_cast<Chunks*>(std::calloc(1, sizeof(Chunks))));
+    if (!chunks) {
+        return false;
+    }
+    chunks->audio = -1;
+    if (!walk(bytes, container, chunks.get()) || chunks->audio < 0) {
+        return false;
+    }
+    const Chunk& audio = chunks->list[chunks->audio];
+    *end = std::min(bytes.length(), audio.start + audio.bytes);
+    return true;
+}
+
+// Writes frames of silence where the handle stands, and writes the header
+// anew when the frames appended since the open outweigh what followed the
+// samples, as the real append does.
+bool append_silence(SNDFILE* handle, const SF_INFO& info, sf_count_t frames, sf_count_t appendedBefore,
+                    sf_count_t bytesAfterSamples)
+{
+    HeapBlock<short> silence(static_cast<short*>(
+        std::calloc(static_cast<std::size_t>(frames) * static_cast<std::size_t>(info.channels), sizeof(short))));
+    if (!silence || sf_writef_short(handle, silence.get(), frames) != frames) {
+        return false;
+    }
+    if (append_keeps_header_current(info, appendedBefore + frames, bytesAfterSamples)) {
+        sf_command(handle, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
+    return true;
+}
+
+// What following the samples is the most a trial writes over in memory.
+constexpr sf_count_t TRIAL_BYTES_MOST = sf_count_t{ 16 } << 20;
+
+// One trial on a fresh view of the file, as the real append runs: a frame,
+// then, where something follows the samples, enough frames to write over it;
+// then what the append left, compared with the file.
+Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTexts& texts, Container container,
+                sf_count_t bytesAfterSamples, bool setTextsAgain, Reason* reason)
 {
     Overlay view;
     view.fd = fd;
@@ -517,18 +561,22 @@ Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTe
         return Status::Refused;
     }
     if (sf_seek(trial.get(), 0, SEEK_END) != info.frames) {
-        set_reason(reason, "libsndfile cannot go to the end of its samples");
+        set_reason(reason, "libsndfile reads its header otherwise for writing");
         return Status::Refused;
     }
-    HeapBlock<short> silence(static_cast<short*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(short))));
-    if (!silence) {
-        return Status::NoMemory;
-    }
-    if (sf_writef_short(trial.get(), silence.get(), 1) != 1) {
+    sf_count_t appended = 1;
+    if (!append_silence(trial.get(), info, 1, 0, bytesAfterSamples)) {
         set_libsndfile_reason(reason, trial.get());
-        return Status::Refused;
+        return view.failed ? Status::NoMemory : Status::Refused;
     }
-    sf_command(trial.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    const sf_count_t over = bytesAfterSamples / frame_bytes(info) + 1;
+    if (bytesAfterSamples > 0 && over * frame_bytes(info) <= TRIAL_BYTES_MOST) {
+        if (!append_silence(trial.get(), info, over, appended, bytesAfterSamples)) {
+            set_libsndfile_reason(reason, trial.get());
+            return view.failed ? Status::NoMemory : Status::Refused;
+        }
+        appended += over;
+    }
     const int closed = sf_close(trial.release());
     if (view.failed) {
         return Status::NoMemory;
@@ -540,11 +588,6 @@ Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTe
 
     const Bytes before{ fd, fileLength, nullptr };
     const Bytes after{ fd, fileLength, &view };
-    Container container = Container::Riff;
-    if (!container_of(info.format, before, &container)) {
-        set_reason(reason, "sonatil cannot read its chunks");
-        return Status::Refused;
-    }
     const Status chunks = compare_chunks(before, after, container, reason);
     if (chunks != Status::Done) {
         return chunks;
@@ -562,7 +605,7 @@ Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTe
         set_reason(reason, "libsndfile would leave a file it cannot read back");
         return Status::Refused;
     }
-    const Status samples = compare_samples(source.get(), info, result.get(), afterInfo, reason);
+    const Status samples = compare_samples(source.get(), info, result.get(), afterInfo, appended, reason);
     return samples != Status::Done ? samples : compare_texts(result.get(), texts, reason);
 }
 
@@ -602,6 +645,11 @@ bool read_file_texts(SNDFILE* handle, FileTexts* texts)
     return true;
 }
 
+bool append_keeps_header_current(const SF_INFO& info, sf_count_t appendedFrames, sf_count_t bytesAfterSamples)
+{
+    return appendedFrames * frame_bytes(info) > bytesAfterSamples;
+}
+
 Status try_append(int fd, const SF_INFO& info, const FileTexts& texts, AppendPlan* plan, Reason* reason)
 {
     const sf_count_t fileLength = lseek(fd, 0, SEEK_END);
@@ -609,13 +657,21 @@ Status try_append(int fd, const SF_INFO& info, const FileTexts& texts, AppendPla
         std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(errno));
         return Status::Refused;
     }
+    const Bytes file{ fd, fileLength, nullptr };
+    Container container = Container::Riff;
+    sf_count_t end = 0;
+    if (!container_of(info.format, file, &container) || !end_of_samples(file, container, &end)) {
+        set_reason(reason, "libsndfile reads samples where sonatil finds no chunk of them");
+        return Status::Refused;
+    }
+    plan->bytesAfterSamples = fileLength - end;
     plan->setTextsAgain = false;
-    const Status first = try_once(fd, fileLength, info, texts, false, reason);
+    const Status first = try_once(fd, fileLength, info, texts, container, plan->bytesAfterSamples, false, reason);
     if (first != Status::Refused || !texts.any()) {
         return first;
     }
     Reason again;
-    if (try_once(fd, fileLength, info, texts, true, &again) == Status::Done) {
+    if (try_once(fd, fileLength, info, texts, container, plan->bytesAfterSamples, true, &again) == Status::Done) {
         plan->setTextsAgain = true;
         return Status::Done;
     }

@@ -46,9 +46,20 @@ struct AppendPlan {
     // libsndfile drops the texts unless they are set again on the open file
     // (CAF): it then writes them after the samples.
     bool setTextsAgain = false;
+    // What follows the samples (texts, peaks), which the frames appended
+    // overwrite until libsndfile writes it again at the close.
+    sf_count_t bytesAfterSamples = 0;
 };
 
-// Tries appending one frame to the file open read-only as `fd`, whose
+// Whether the header is written anew after a block: only once the frames
+// appended outweigh what followed the samples. Before that, libsndfile
+// counts the bytes left of it as frames in an RF64 file (1.2.0 and 1.2.2;
+// no upstream report is known), and the count it writes at the close stays
+// wrong.
+bool append_keeps_header_current(const SF_INFO& info, sf_count_t appendedFrames, sf_count_t bytesAfterSamples);
+
+// Tries the append on the file open read-only as `fd` (a frame, then as
+// many as overwrite what follows the samples), whose
 // libsndfile open gave `info` and `texts`. Done with the plan; Refused when
 // libsndfile refuses the append or would lose or move anything (reason says
 // what); NoMemory. Nothing is written to the file.

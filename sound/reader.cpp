@@ -360,7 +360,8 @@ Status read_into(SoundReader& reader, FrameRange range, SampleType type, Element
     }
 }
 
-// The bytes of one sample as the file holds it, or 0 where a codec packs them.
+}  // namespace
+
 int bytes_per_sample(int format)
 {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -372,6 +373,8 @@ int bytes_per_sample(int format)
         return fixed_sample_bytes(format);
     }
 }
+
+namespace {
 
 template <typename Element>
 Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)

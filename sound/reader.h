@@ -53,6 +53,10 @@ Status frame_range_of(const double* numbers, int count, sf_count_t frames, Frame
 // Opens the file. Done or OpenFailed (reason says why).
 Status open_sound_reader(const char* path, SoundReader* reader, OpenReason* reason);
 
+// The bytes of one sample as the file holds it, or 0 where a codec packs
+// them (FLAC, Ogg and MP3 compress even their PCM subtypes).
+int bytes_per_sample(int format);
+
 // libsndfile announces SF_COUNT_MAX frames for a file whose length it cannot tell.
 bool frame_count_is_unknown(const SF_INFO& info);
 

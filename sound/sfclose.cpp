@@ -52,6 +52,17 @@ extern "C" int sci_sfclose(char* commandName, int /*nameLength*/)
             return 0;
         }
     } else {
+        int* address = nullptr;
+        SciErr record = getVarAddressFromPosition(pvApiCtx, 1, &address);
+        if (record.iErr != 0) {
+            printError(&record, 0);
+            return 0;
+        }
+        if (isStringType(pvApiCtx, address) == 0) {
+            Scierror(999, gettext("%s: Wrong type for input argument #%d: A sound file handle or \"%s\" expected.\n"),
+                     commandName, 1, EVERY_HANDLE);
+            return 0;
+        }
         HostText word = fetch_text(commandName, 1, TEXT_RULES);
         if (!word) {
             return 0;

@@ -102,20 +102,22 @@ bool fetch_write_arguments(const char* command, int inputCount, WriteArguments* 
            fetch_write_options(command, OPTIONS_POSITION, &arguments->options);
 }
 
-// The inputs each mode takes: the name and the mode, and for "w" the rate
-// and channels, then optionally the format and the options.
+// The inputs each mode takes: the name, and the mode unless it is "r"; for
+// "w" also the rate and channels, then optionally the format and options.
 bool input_count_fits(const char* command, StreamMode mode, int inputCount)
 {
-    const bool writing = mode == StreamMode::Write;
-    if (writing ? inputCount >= CHANNELS_POSITION : inputCount <= MODE_POSITION) {
+    const int least = mode == StreamMode::Write ? CHANNELS_POSITION : mode == StreamMode::Append ? MODE_POSITION : 1;
+    const int most = mode == StreamMode::Write ? OPTIONS_POSITION : MODE_POSITION;
+    if (inputCount >= least && inputCount <= most) {
         return true;
     }
-    if (writing) {
-        Scierror(77, gettext("%s: Wrong number of input argument(s): %d to %d expected with mode \"%s\".\n"), command,
-                 CHANNELS_POSITION, OPTIONS_POSITION, stream_mode_row(mode).name);
+    const char* name = stream_mode_row(mode).name;
+    if (least == most) {
+        Scierror(77, gettext("%s: Wrong number of input argument(s): %d expected with mode \"%s\".\n"), command, least,
+                 name);
     } else {
         Scierror(77, gettext("%s: Wrong number of input argument(s): %d to %d expected with mode \"%s\".\n"), command,
-                 1, MODE_POSITION, stream_mode_row(mode).name);
+                 least, most, name);
     }
     return false;
 }
@@ -125,8 +127,11 @@ void report_open_failure(const char* command, Status status, const char* fileNam
     if (status == Status::NoMemory) {
         report_no_memory(command);
     } else if (status == Status::Refused) {
-        Scierror(999, gettext("%s: Can not append to %s: %s. The file is unchanged.\n"), command, fileName,
-                 reason.text);
+        // libsndfile's reasons end with a full stop, sonatil's do not.
+        const std::size_t length = std::strlen(reason.text);
+        const char* stop = length > 0 && reason.text[length - 1] == '.' ? "" : ".";
+        Scierror(999, gettext("%s: Can not append to %s: %s%s The file is unchanged.\n"), command, fileName,
+                 reason.text, stop);
     } else {
         Scierror(999, gettext("%s: couldn't open file %s : %s"), command, fileName, reason.text);
     }

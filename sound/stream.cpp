@@ -36,6 +36,12 @@ constexpr int HEADERS_KEPT_CURRENT[] = {
 // a million bytes says it holds a million), so no write may take them there.
 constexpr int SIZES_IN_32_BITS[] = { SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_AIFF, SF_FORMAT_AU };
 constexpr std::uint64_t SIZE_LIMIT_32_BITS = 0xFFFFFFFFu;
+
+// Encoders that write nothing before their first block: a file closed
+// without a frame would be empty and unreadable, so their header is written
+// on the way out. (Opus and SD2 files without frames libsndfile cannot read
+// back at all: such a close is reported.)
+constexpr int HEADERS_AT_FIRST_BLOCK[] = { SF_FORMAT_FLAC, SF_FORMAT_MPEG };
 // Room kept for what libsndfile writes after the samples (texts, peaks).
 constexpr std::uint64_t ROOM_AFTER_SAMPLES = 1 << 16;
 
@@ -106,6 +112,7 @@ struct Stream {
     SoundFile appending;
     FileTexts texts;            // the texts the file held before the append
     sf_count_t framesBefore = 0;
+    sf_count_t bytesAfterSamples = 0;
 };
 
 namespace {
@@ -213,8 +220,7 @@ SoundFile open_same_file(const Stream& stream, SF_INFO* info, OpenReason* reason
 // frames are kept for seeks back into them.
 bool worth_holding(const SF_INFO& info)
 {
-    return !info.seekable || !seeks_exactly(info.format) || fixed_sample_bytes(info.format) == 0 ||
-           (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    return !info.seekable || !seeks_exactly(info.format) || bytes_per_sample(info.format) == 0;
 }
 
 // Reads and drops `count` frames where libsndfile stands; the frames dropped.
@@ -382,6 +388,59 @@ bool too_many_elements(sf_count_t rows, int channels)
     return channels > 0 && rows > INT_MAX / channels;
 }
 
+// The frames a file delivers, gathered in parts of PART_ROWS rows (each
+// column-major) as they come, never read past the last one wanted.
+constexpr sf_count_t PART_ROWS = sf_count_t{ 1 } << 16;
+
+struct GatheredParts {
+    HeapBlock<unsigned char*> parts;
+    int count = 0;
+    sf_count_t rows = 0;
+
+    GatheredParts() = default;
+    GatheredParts(const GatheredParts&) = delete;
+    GatheredParts& operator=(const GatheredParts&) = delete;
+    ~GatheredParts()
+    {
+        for (int i = 0; i < count; ++i) {
+            std::free(parts.get()[i]);
+        }
+    }
+};
+
+Status gather(Stream& stream, sf_count_t most, SampleType type, GatheredParts* gathered)
+{
+    const std::size_t partBytes = static_cast<std::size_t>(PART_ROWS) *
+                                  static_cast<std::size_t>(stream.reader.info.channels) * sample_bytes(type);
+    for (;;) {
+        const sf_count_t wanted = std::min(PART_ROWS, most - gathered->rows);
+        if (wanted <= 0) {
+            return Status::Done;
+        }
+        void* grown = std::realloc(gathered->parts.get(), static_cast<std::size_t>(gathered->count + 1) * sizeof(void*));
+        if (grown == nullptr) {
+            return Status::NoMemory;
+        }
+        gathered->parts.release();
+        gathered->parts.reset(static_cast<unsigned char**>(grown));
+        unsigned char* part = static_cast<unsigned char*>(std::malloc(partBytes));
+        if (part == nullptr) {
+            return Status::NoMemory;
+        }
+        gathered->parts.get()[gathered->count++] = part;
+        const sf_count_t got =
+            read_frames_here(stream.reader.file.get(), stream.reader.info, type, wanted, part, PART_ROWS, 0);
+        if (got < 0) {
+            return Status::NoMemory;
+        }
+        gathered->rows += got;
+        stream.decoded += got;
+        if (got < wanted) {
+            return Status::Done;
+        }
+    }
+}
+
 // A file whose frame count cannot be trusted: what it delivers decides the
 // rows, as for sfread.
 Status read_delivered(Stream& stream, sf_count_t wanted, SampleType type, const MatrixRequest& request,
@@ -394,30 +453,66 @@ Status read_delivered(Stream& stream, sf_count_t wanted, SampleType type, const 
     if (reached != Status::Done) {
         return reached;
     }
-    DeliveredFrames delivered;
+    GatheredParts gathered;
     if (there) {
         const sf_count_t most = sf_count_t{ INT_MAX } + 1;
-        FrameRange range;
-        range.count = wanted < 0 ? most : std::min(wanted, most);
-        if (read_delivered_frames(stream.reader, range, type, &delivered) != Status::Done) {
-            return Status::NoMemory;
+        const Status read = gather(stream, wanted < 0 ? most : std::min(wanted, most), type, &gathered);
+        if (read != Status::Done) {
+            return read;
         }
-        stream.decoded += delivered.frames;
     }
-    *rows = delivered.frames;
-    if (too_many_elements(delivered.frames, channels)) {
+    *rows = gathered.rows;
+    if (too_many_elements(gathered.rows, channels)) {
         return Status::TooManyElements;
     }
     void* matrix = nullptr;
-    if (!request.make(request.context, static_cast<int>(delivered.frames), channels, type, &matrix)) {
+    if (!request.make(request.context, static_cast<int>(gathered.rows), channels, type, &matrix)) {
         return Status::NoMemory;
     }
-    store_delivered_frames(delivered, channels, type, matrix);
-    stream.position += delivered.frames;
+    const std::size_t element = sample_bytes(type);
+    for (int i = 0; i < gathered.count; ++i) {
+        const sf_count_t first = PART_ROWS * i;
+        const sf_count_t count = std::min(PART_ROWS, gathered.rows - first);
+        copy_rows(gathered.parts.get()[i], static_cast<std::size_t>(PART_ROWS), 0, static_cast<unsigned char*>(matrix),
+                  static_cast<std::size_t>(gathered.rows), static_cast<std::size_t>(first),
+                  static_cast<std::size_t>(std::max<sf_count_t>(count, 0)), static_cast<std::size_t>(channels),
+                  element);
+    }
+    stream.position += gathered.rows;
     return Status::Done;
 }
 
 // ---- Writing ----------------------------------------------------------------
+
+const char* name_of(const AppendableRow& row)
+{
+    return row.name;
+}
+
+const char* name_of(const SampleSizeRow& row)
+{
+    for (const FormatNameRow& subtype : SUBTYPE_FORMATS) {
+        if (subtype.code == row.subtype) {
+            return subtype.name;
+        }
+    }
+    return "";
+}
+
+// The reason, with the names of the table's rows listed "a, b and c".
+template <typename Row, std::size_t N>
+void list_names(Reason* reason, const char* format, const Row (&rows)[N])
+{
+    char names[192];
+    std::size_t used = 0;
+    names[0] = '\0';
+    for (std::size_t i = 0; i < N && used < sizeof names; ++i) {
+        const char* joint = i == 0 ? "" : i + 1 < N ? ", " : " and ";
+        const int made = std::snprintf(names + used, sizeof names - used, "%s%s", joint, name_of(rows[i]));
+        used += made > 0 ? static_cast<std::size_t>(made) : 0;
+    }
+    std::snprintf(reason->text, sizeof reason->text, format, names);
+}
 
 SNDFILE* writing_handle(const Stream& stream)
 {
@@ -445,7 +540,10 @@ bool past_size_limit(const Stream& stream, int rows)
 
 void keep_header_current(const Stream& stream)
 {
-    if (major_in(HEADERS_KEPT_CURRENT, stream.info.format)) {
+    const bool appendedEnough = stream.mode != StreamMode::Append ||
+                                append_keeps_header_current(stream.info, stream.info.frames - stream.framesBefore,
+                                                            stream.bytesAfterSamples);
+    if (major_in(HEADERS_KEPT_CURRENT, stream.info.format) && appendedEnough) {
         sf_command(writing_handle(stream), SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
 }
@@ -491,7 +589,7 @@ Status check_written(const Stream& stream, Reason* reason)
     if (!back) {
         return Status::WriteFailed;
     }
-    if (fixed_sample_bytes(stream.info.format) > 0 && info.frames != stream.info.frames) {
+    if (bytes_per_sample(stream.info.format) > 0 && info.frames != stream.info.frames) {
         std::snprintf(reason->text, sizeof reason->text, "libsndfile counts %lld frames in the file, not %lld",
                       static_cast<long long>(info.frames), static_cast<long long>(stream.info.frames));
         return Status::WriteFailed;
@@ -616,15 +714,13 @@ Status open_append_stream(const char* path, Stream** stream, Reason* reason)
         }
     }
     if (status == Status::Done && !container_takes_appends(info.format)) {
-        char names[128];
-        std::size_t used = 0;
-        names[0] = '\0';
-        for (std::size_t i = 0; i < std::size(APPENDABLE_CONTAINERS); ++i) {
-            const char* joint = i == 0 ? "" : i + 1 < std::size(APPENDABLE_CONTAINERS) ? ", " : " and ";
-            used += static_cast<std::size_t>(std::snprintf(names + used, sizeof names - used, "%s%s", joint,
-                                                           APPENDABLE_CONTAINERS[i].name));
-        }
-        std::snprintf(reason->text, sizeof reason->text, "sonatil appends to %s files only", names);
+        list_names(reason, "sonatil appends to %s files only", APPENDABLE_CONTAINERS);
+        status = Status::Refused;
+    }
+    // Codecs of their own (ADPCM, GSM, ALAC, DWVW): libsndfile has no
+    // read/write mode for them, or cannot seek to their end.
+    if (status == Status::Done && fixed_sample_bytes(info.format) == 0) {
+        list_names(reason, "sonatil appends to %s samples only", FIXED_SAMPLE_SIZES);
         status = Status::Refused;
     }
     if (status == Status::Done && frame_count_is_unknown(info)) {
@@ -646,7 +742,7 @@ Status open_append_stream(const char* path, Stream** stream, Reason* reason)
         } else if (appending.frames != info.frames || appending.format != info.format ||
                    appending.channels != info.channels ||
                    sf_seek(opened->appending.get(), 0, SEEK_END) != info.frames) {
-            set_reason(reason, "libsndfile reads the file otherwise for writing");
+            set_reason(reason, "libsndfile reads its header otherwise for writing");
             status = Status::Refused;
         }
     }
@@ -667,6 +763,7 @@ Status open_append_stream(const char* path, Stream** stream, Reason* reason)
     set_sample_scaling(opened->appending.get());
     opened->info = info;
     opened->framesBefore = info.frames;
+    opened->bytesAfterSamples = plan.bytesAfterSamples;
     opened->position = info.frames;
     *stream = opened;
     return Status::Done;
@@ -676,6 +773,9 @@ Status close_stream(Stream* stream, Reason* reason)
 {
     Status closed = Status::Done;
     if (stream->mode == StreamMode::Write) {
+        if (stream->info.frames == 0 && major_in(HEADERS_AT_FIRST_BLOCK, stream->info.format)) {
+            sf_command(stream->writer.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        }
         closed = close_sound_writer(stream->writer, reason);
         if (closed == Status::Done) {
             closed = check_written(*stream, reason);

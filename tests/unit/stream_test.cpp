@@ -399,6 +399,35 @@ TEST_F(Streams, AppendsAddTheFramesAndKeepTheTextsInEveryAppendableFormat)
         }
     }
     EXPECT_GT(appended, 20);
+
+    // AIFF texts before the samples, as other programs place them.
+    const std::string aiff = directory + "/texts.aiff";
+    SF_INFO info{};
+    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    info.channels = 1;
+    info.samplerate = 8000;
+    SNDFILE* made = sf_open(aiff.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(made, nullptr);
+    sf_set_string(made, SF_STR_TITLE, "Before the samples");
+    std::vector<short> silence(1000, 0);
+    sf_writef_short(made, silence.data(), 1000);
+    sf_close(made);
+    Stream* stream = nullptr;
+    Reason reason;
+    ASSERT_EQ(open_append_stream(aiff.c_str(), &stream, &reason), Status::Done) << reason.text;
+    const std::vector<double> more = tone(500, 1);
+    SampleMatrix block;
+    block.data = more.data();
+    block.rows = 500;
+    block.columns = 1;
+    ASSERT_EQ(write_stream(*stream, block, &reason), Status::Done);
+    ASSERT_EQ(close_stream(stream, &reason), Status::Done) << reason.text;
+    SF_INFO back{};
+    SNDFILE* reading = sf_open(aiff.c_str(), SFM_READ, &back);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(back.frames, 1500);
+    EXPECT_STREQ(sf_get_string(reading, SF_STR_TITLE), "Before the samples");
+    sf_close(reading);
 }
 
 // What libsndfile would lose is found on the trial, and the file is untouched.
@@ -436,6 +465,35 @@ TEST_F(Streams, AppendsThatWouldLoseAChunkOrMoveTheSamplesAreRefusedUntouched)
         EXPECT_EQ(open_append_stream(wav.path.c_str(), &stream, &reason), Status::Refused);
         EXPECT_STREQ(reason.text, c.reason);
         EXPECT_EQ(read_bytes(wav.path), c.bytes);
+    }
+    // A CAF file with a channel layout, where libsndfile's own header has
+    // room to spare: it would drop the layout; with the samples further on,
+    // its read/write mode reads the file otherwise.
+    Written caf;
+    ASSERT_TRUE(write_file(SF_FORMAT_CAF | SF_FORMAT_PCM_16, &caf));
+    const std::string own = read_bytes(caf.path);
+    const auto be64 = [](std::uint64_t v) {
+        std::string bytes(8, '\0');
+        for (int i = 0; i < 8; ++i) {
+            bytes[static_cast<std::size_t>(i)] = static_cast<char>(v >> (56 - 8 * i));
+        }
+        return bytes;
+    };
+    ASSERT_EQ(own.substr(52, 4), "free");
+    const std::uint64_t room = 4016;
+    const std::string chan = "chan" + be64(12) + std::string(12, '\0');
+    const std::string inRoom = own.substr(0, 52) + chan + "free" + be64(room - chan.size()) +
+                               std::string(room - chan.size(), '\0') + own.substr(52 + 12 + room);
+    const std::string pushed = own.substr(0, 52) + chan + own.substr(52);
+    for (const auto& [bytes, expected] : { std::pair<std::string, const char*>{ inRoom, "libsndfile would drop its chan chunk" },
+                                           std::pair<std::string, const char*>{ pushed, "libsndfile reads its header otherwise for writing" } }) {
+        SCOPED_TRACE(expected);
+        write_bytes(caf.path, bytes);
+        Stream* stream = nullptr;
+        Reason reason;
+        EXPECT_EQ(open_append_stream(caf.path.c_str(), &stream, &reason), Status::Refused);
+        EXPECT_STREQ(reason.text, expected);
+        EXPECT_EQ(read_bytes(caf.path), bytes);
     }
     // Formats libsndfile has no read/write mode for, and files it reads
     // otherwise for writing.
