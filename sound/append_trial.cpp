@@ -504,37 +504,44 @@ sf_count_t frame_bytes(const SF_INFO& info)
     return static_cast<sf_count_t>(std::max(1, fixed_sample_bytes(info.format))) * info.channels;
 }
 
-// Where the samples end, by the file's own chunks.
-bool end_of_samples(const Bytes& bytes, Container container, sf_count_t* end)
+// Where the samples end, by the file's own chunks. Done, Refused (no chunk
+// of them found), NoMemory.
+Status end_of_samples(const Bytes& bytes, Container container, sf_count_t* end, Reason* reason)
 {
     HeapBlock<Chunks> chunks(static_cast<Chunks*>(std::calloc(1, sizeof(Chunks))));
     if (!chunks) {
-        return false;
+        return Status::NoMemory;
     }
     chunks->audio = -1;
     if (!walk(bytes, container, chunks.get()) || chunks->audio < 0) {
-        return false;
+        set_reason(reason, "libsndfile reads samples where sonatil finds no chunk of them");
+        return Status::Refused;
     }
     const Chunk& audio = chunks->list[chunks->audio];
     *end = std::min(bytes.length(), audio.start + audio.bytes);
-    return true;
+    return Status::Done;
 }
 
 // Writes frames of silence where the handle stands, and writes the header
 // anew when the frames appended since the open outweigh what followed the
-// samples, as the real append does.
-bool append_silence(SNDFILE* handle, const SF_INFO& info, sf_count_t frames, sf_count_t appendedBefore,
-                    sf_count_t bytesAfterSamples)
+// samples, as the real append does. Done, Refused (libsndfile's reason),
+// NoMemory (also when the view could not keep a write).
+Status append_silence(SNDFILE* handle, const Overlay& view, const SF_INFO& info, sf_count_t frames,
+                      sf_count_t appendedBefore, sf_count_t bytesAfterSamples, Reason* reason)
 {
     HeapBlock<short> silence(static_cast<short*>(
         std::calloc(static_cast<std::size_t>(frames) * static_cast<std::size_t>(info.channels), sizeof(short))));
-    if (!silence || sf_writef_short(handle, silence.get(), frames) != frames) {
-        return false;
+    if (!silence) {
+        return Status::NoMemory;
+    }
+    if (sf_writef_short(handle, silence.get(), frames) != frames) {
+        set_libsndfile_reason(reason, handle);
+        return view.failed ? Status::NoMemory : Status::Refused;
     }
     if (append_keeps_header_current(info, appendedBefore + frames, bytesAfterSamples)) {
         sf_command(handle, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
-    return true;
+    return view.failed ? Status::NoMemory : Status::Done;
 }
 
 // What following the samples is the most a trial writes over in memory.
@@ -565,17 +572,14 @@ Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTe
         return Status::Refused;
     }
     sf_count_t appended = 1;
-    if (!append_silence(trial.get(), info, 1, 0, bytesAfterSamples)) {
-        set_libsndfile_reason(reason, trial.get());
-        return view.failed ? Status::NoMemory : Status::Refused;
-    }
+    Status wrote = append_silence(trial.get(), view, info, 1, 0, bytesAfterSamples, reason);
     const sf_count_t over = bytesAfterSamples / frame_bytes(info) + 1;
-    if (bytesAfterSamples > 0 && over * frame_bytes(info) <= TRIAL_BYTES_MOST) {
-        if (!append_silence(trial.get(), info, over, appended, bytesAfterSamples)) {
-            set_libsndfile_reason(reason, trial.get());
-            return view.failed ? Status::NoMemory : Status::Refused;
-        }
+    if (wrote == Status::Done && bytesAfterSamples > 0 && over * frame_bytes(info) <= TRIAL_BYTES_MOST) {
+        wrote = append_silence(trial.get(), view, info, over, appended, bytesAfterSamples, reason);
         appended += over;
+    }
+    if (wrote != Status::Done) {
+        return wrote;
     }
     const int closed = sf_close(trial.release());
     if (view.failed) {
@@ -660,9 +664,13 @@ Status try_append(int fd, const SF_INFO& info, const FileTexts& texts, AppendPla
     const Bytes file{ fd, fileLength, nullptr };
     Container container = Container::Riff;
     sf_count_t end = 0;
-    if (!container_of(info.format, file, &container) || !end_of_samples(file, container, &end)) {
+    if (!container_of(info.format, file, &container)) {
         set_reason(reason, "libsndfile reads samples where sonatil finds no chunk of them");
         return Status::Refused;
+    }
+    const Status found = end_of_samples(file, container, &end, reason);
+    if (found != Status::Done) {
+        return found;
     }
     plan->bytesAfterSamples = fileLength - end;
     plan->setTextsAgain = false;
@@ -671,11 +679,9 @@ Status try_append(int fd, const SF_INFO& info, const FileTexts& texts, AppendPla
         return first;
     }
     Reason again;
-    if (try_once(fd, fileLength, info, texts, container, plan->bytesAfterSamples, true, &again) == Status::Done) {
-        plan->setTextsAgain = true;
-        return Status::Done;
-    }
-    return Status::Refused;
+    const Status second = try_once(fd, fileLength, info, texts, container, plan->bytesAfterSamples, true, &again);
+    plan->setTextsAgain = second == Status::Done;
+    return second == Status::Refused ? first : second;
 }
 
 Status check_appended(SNDFILE* reading, const SF_INFO& info, sf_count_t expectedFrames, const FileTexts& texts,

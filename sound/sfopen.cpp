@@ -298,11 +298,16 @@ int sfread_of_handle(char* commandName)
         type = row->type;
     }
 
+    // The outputs besides the samples first: once the frames are read, the
+    // position has moved past them, and nothing may fail.
+    const StreamState state = stream_state(*stream);
+    if (!output_rate_and_format(commandName, state.info)) {
+        return 0;
+    }
     MatrixOutput output = { commandName, false };
     const MatrixRequest request = { make_output_matrix, &output };
     sf_count_t rows = 0;
     const Status read = read_stream(*stream, wanted, type, request, &rows);
-    const StreamState state = stream_state(*stream);
     if (read == Status::TooManyElements) {
         Scierror(999, gettext("%s: Can not read %lld frames of %s at once: a matrix holds at most %d elements; read fewer frames.\n"),
                  commandName, static_cast<long long>(rows), state.path, INT_MAX);
@@ -319,7 +324,8 @@ int sfread_of_handle(char* commandName)
         }
         return 0;
     }
-    return output_rate_and_format(commandName, state.info);
+    hand_outputs_back();
+    return 0;
 }
 
 // ---- sfwrite(h, y) ------------------------------------------------------------

@@ -110,24 +110,23 @@ bool fetch_sample_type(const char* command, SampleType* type)
 
 }  // namespace
 
-int output_rate_and_format(const char* command, const SF_INFO& info)
+bool output_rate_and_format(const char* command, const SF_INFO& info)
 {
     const int outputCount = *getNbOutputArgument(pvApiCtx);
     if (outputCount > 1 && !output_double(command, 2, static_cast<double>(info.samplerate))) {
-        return 0;
+        return false;
     }
     if (outputCount > 2) {
         HeapText formatName(format_code_to_name(info.format));
         if (!formatName) {
             report_no_memory(command);
-            return 0;
+            return false;
         }
         if (!output_text(command, 3, formatName.get())) {
-            return 0;
+            return false;
         }
     }
-    hand_outputs_back();
-    return 0;
+    return true;
 }
 
 extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
@@ -220,5 +219,8 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     reader = SoundReader();
     fileName.reset();
 
-    return output_rate_and_format(commandName, info);
+    if (output_rate_and_format(commandName, info)) {
+        hand_outputs_back();
+    }
+    return 0;
 }

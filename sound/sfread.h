@@ -9,6 +9,6 @@
 // Scilab shows them.
 void show_frame_number(double number, char* shown, std::size_t size);
 
-// Outputs 2 and 3 when asked for, the rate and the format name; then the
-// outputs go back to the host. Returns the command's result.
-int output_rate_and_format(const char* command, const SF_INFO& info);
+// Outputs 2 and 3 when asked for: the rate and the format name. False once
+// a failure has been reported.
+bool output_rate_and_format(const char* command, const SF_INFO& info);

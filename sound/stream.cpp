@@ -51,9 +51,9 @@ bool major_in(const int (&majors)[N], int format)
     return std::find(std::begin(majors), std::end(majors), format & SF_FORMAT_TYPEMASK) != std::end(majors);
 }
 
-// The frames of the last read, kept where decoding them again costs more
-// than copying them: a seek back into them (overlapping blocks) reads no
-// frame twice from the file. At most HELD_BYTES_MOST of the last frames.
+// The frames of the last read, kept so that a seek back into them
+// (overlapping blocks) reads no frame twice from the file, whatever the
+// codec costs. At most HELD_BYTES_MOST of the last frames.
 constexpr std::size_t HELD_BYTES_MOST = std::size_t{ 256 } << 20;
 
 struct HeldFrames {
@@ -100,7 +100,6 @@ struct Stream {
     // Reading.
     SoundReader reader;
     bool lengthKnown = false;
-    bool holds = false;         // keeps the frames of the last read
     bool seeksFail = false;     // libsndfile refused a seek once: decode instead
     sf_count_t decoded = 0;     // where libsndfile stands: frames delivered since the start
     HeldFrames held;
@@ -215,13 +214,6 @@ SoundFile open_same_file(const Stream& stream, SF_INFO* info, OpenReason* reason
 }
 
 // ---- Reading ----------------------------------------------------------------
-
-// Whether decoding a frame costs more than copying it: then the last block's
-// frames are kept for seeks back into them.
-bool worth_holding(const SF_INFO& info)
-{
-    return !info.seekable || !seeks_exactly(info.format) || bytes_per_sample(info.format) == 0;
-}
 
 // Reads and drops `count` frames where libsndfile stands; the frames dropped.
 sf_count_t skip_frames(Stream& stream, sf_count_t count)
@@ -367,9 +359,7 @@ Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_c
     }
     stream.decoded += got;
     *stored += got;
-    if (stream.holds) {
-        hold(stream, type, matrix, static_cast<std::size_t>(rows), static_cast<std::size_t>(*stored));
-    }
+    hold(stream, type, matrix, static_cast<std::size_t>(rows), static_cast<std::size_t>(*stored));
     return Status::Done;
 }
 
@@ -654,7 +644,6 @@ Status open_read_stream(const char* path, Stream** stream, Reason* reason)
     }
     sf_command(opened->reader.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     opened->lengthKnown = !frame_count_is_unknown(opened->reader.info) && frame_count_is_plausible(opened->reader);
-    opened->holds = worth_holding(opened->reader.info);
     *stream = opened;
     return Status::Done;
 }
