@@ -32,7 +32,11 @@ function sonatil_builder()
             strcat(missing(:, 2), ", "), strcat(missing(:, 3), " ")));
     end
 
-    jobs = unix_g("getconf _NPROCESSORS_ONLN");
+    // As scripts/build: SONATIL_BUILD_JOBS jobs, or one per CPU.
+    jobs = getenv("SONATIL_BUILD_JOBS", unix_g("getconf _NPROCESSORS_ONLN"));
+    if grep(jobs, "/^[1-9][0-9]*$/", "r") == [] then
+        error(msprintf("sonatil: SONATIL_BUILD_JOBS is a number of jobs, 1 or more (not: %s)", jobs));
+    end
     steps = [
         "configuring", "cmake -S " + shell_quoted(root) + " -B " + shell_quoted(build) + ..
                        " -DBUILD_TESTING=OFF -DSONATIL_BENCH=OFF"

@@ -14,6 +14,24 @@ template <typename T>
 using HeapBlock = std::unique_ptr<T, HeapFree>;
 using HeapText = HeapBlock<char>;
 
+// Room for one more item in a heap array of *capacity items that holds
+// count: doubled when full. False when memory ran out (the array stays).
+template <typename T>
+bool room_for_one_more(T** items, int* capacity, int count)
+{
+    if (count < *capacity) {
+        return true;
+    }
+    const int grown = *capacity == 0 ? 8 : *capacity * 2;
+    auto* larger = static_cast<T*>(std::realloc(*items, sizeof(T) * static_cast<std::size_t>(grown)));
+    if (larger == nullptr) {
+        return false;
+    }
+    *items = larger;
+    *capacity = grown;
+    return true;
+}
+
 // A column of heap texts, freed with its entries.
 struct TextList {
     char** entries = nullptr;

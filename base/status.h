@@ -19,9 +19,17 @@ enum class Status {
     BelowOne,       // a frame number below 1
     Reversed,       // a range whose last frame comes before its first
     PastTheEnd,     // a frame number past the file's frame count
-    InUse,             // the file is open for writing through another handle
+    TooManyRows,    // more frames than the rows a host matrix may have
+    TooManyElements,  // more samples than the elements a host matrix may have
+    HostRefused,    // the host refused to make an output, and the refusal was reported
+    HasHeader,      // read as headerless, a file that libsndfile knows by its own header
+    NotEdited,      // the file could not be changed safely; a reason text says why; it is unchanged
+    UnknownFormat,    // a format name that names no format
+    ChannelsRefused,  // a channel count the format would not read back right; nothing was written
+    TextNotAscii,     // a text other programs would read otherwise than libsndfile; nothing was written
+    NotReplaced,      // the file cannot be replaced (a reason text says why); it is unchanged
+    ForeignFork,      // a resource fork beside the file that sonatil did not write is in the way
     TooManyHandles,    // every handle the process may hold is open
-    TooManyElements,   // the matrix would hold more elements than the host can count
     PastTheSizeLimit,  // the write would take a file past what its format's sizes can count
 };
 

@@ -82,3 +82,13 @@ int fixed_sample_bytes(int code)
     }
     return 0;
 }
+
+bool decodes_to_fractions(int code)
+{
+    for (const int subtype : FRACTIONAL_SUBTYPES) {
+        if ((static_cast<unsigned>(code) & SUBTYPE_MASK) == static_cast<unsigned>(subtype)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -105,6 +105,17 @@ inline constexpr SampleSizeRow FIXED_SAMPLE_SIZES[] = {
 // The bytes of one sample of the code's subtype, or 0 when it has no fixed size.
 int fixed_sample_bytes(int code);
 
+// Subtypes whose decoded samples are fractions of full scale rather than
+// integers: floats as the file stores them, and the codecs that decode to
+// floats. libsndfile's integer reads of them do not scale floats (0.5 reads
+// as 0) and wrap beyond full scale, so sfread scales its double read.
+inline constexpr int FRACTIONAL_SUBTYPES[] = {
+    SF_FORMAT_FLOAT,        SF_FORMAT_DOUBLE,        SF_FORMAT_VORBIS,        SF_FORMAT_OPUS,
+    SF_FORMAT_MPEG_LAYER_I, SF_FORMAT_MPEG_LAYER_II, SF_FORMAT_MPEG_LAYER_III,
+};
+
+bool decodes_to_fractions(int code);
+
 // A new heap text (release with free) naming the code; a part without a row
 // is "unknown". Null only when memory runs out.
 char* format_code_to_name(int code);

@@ -559,6 +559,38 @@ ScilabValue new_text_value(StructEnvironment* environment, const char* text)
     return wide ? scilab_createString(env_of(environment), wide.get()) : nullptr;
 }
 
+ScilabValue new_empty_value(StructEnvironment* environment)
+{
+    return scilab_createEmptyMatrix(env_of(environment));
+}
+
+ScilabValue new_double_matrix_value(StructEnvironment* environment, int rows, int columns, const double* values)
+{
+    ScilabValue matrix = scilab_createDoubleMatrix2d(env_of(environment), rows, columns, 0);
+    if (matrix == nullptr || scilab_setDoubleArray(env_of(environment), matrix, values) != STATUS_OK) {
+        return nullptr;
+    }
+    return matrix;
+}
+
+ScilabValue new_text_matrix_value(StructEnvironment* environment, int rows, int columns, const char* const* texts)
+{
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    // The host copies the wide texts; they are freed here on every path.
+    HeapBlock<wchar_t*> wide(static_cast<wchar_t**>(std::calloc(count > 0 ? count : 1, sizeof(wchar_t*))));
+    bool converted = wide != nullptr;
+    for (std::size_t i = 0; converted && i < count; ++i) {
+        wide.get()[i] = to_wide_string(texts[i]);
+        converted = wide.get()[i] != nullptr;
+    }
+    ScilabValue matrix = converted ? scilab_createStringMatrix2d(env_of(environment), rows, columns) : nullptr;
+    const bool set = matrix != nullptr && scilab_setStringArray(env_of(environment), matrix, wide.get()) == STATUS_OK;
+    for (std::size_t i = 0; wide && i < count; ++i) {
+        std::free(wide.get()[i]);
+    }
+    return set ? matrix : nullptr;
+}
+
 bool set_struct_field(StructEnvironment* environment, ScilabValue structure, const char* field, ScilabValue value)
 {
     wchar_t name[FIELD_NAME_SIZE];

@@ -153,4 +153,9 @@ ScilabValue new_struct_value(StructEnvironment* environment);
 ScilabValue new_double_value(StructEnvironment* environment, double value);
 ScilabValue new_boolean_value(StructEnvironment* environment, bool value);
 ScilabValue new_text_value(StructEnvironment* environment, const char* text);
+// An empty matrix, and rows-by-columns matrices of doubles and of UTF-8
+// texts, each given column-major.
+ScilabValue new_empty_value(StructEnvironment* environment);
+ScilabValue new_double_matrix_value(StructEnvironment* environment, int rows, int columns, const double* values);
+ScilabValue new_text_matrix_value(StructEnvironment* environment, int rows, int columns, const char* const* texts);
 bool set_struct_field(StructEnvironment* environment, ScilabValue structure, const char* field, ScilabValue value);

@@ -54,6 +54,10 @@ extern "C" int sci_sfsetstring(char* commandName, int /*nameLength*/)
         Scierror(999, gettext("%s: could not open file %s : %s"), commandName, fileName.get(), reason);
         return 0;
     }
+    if (stored == Status::NotEdited) {
+        Scierror(999, gettext("%s: %s: %s; the file is unchanged."), commandName, fileName.get(), reason);
+        return 0;
+    }
     if (stored == Status::NoMemory) {
         report_no_memory(commandName);
         return 0;

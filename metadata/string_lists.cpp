@@ -29,9 +29,17 @@ Status read_all_metadata(const char* fileName, TextList* values, OpenReason* rea
     if (!file) {
         return Status::OpenFailed;
     }
+    return copy_texts(file.get(), values);
+}
+
+Status copy_texts(SNDFILE* file, TextList* values)
+{
+    if (values->entries == nullptr && !values->allocate(METADATA_SLOT_COUNT)) {
+        return Status::NoMemory;
+    }
     for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
         // The text belongs to the open handle: copy it before the close.
-        const char* text = sf_get_string(file.get(), slot);
+        const char* text = sf_get_string(file, slot);
         values->entries[slot - 1] = strdup(text != nullptr ? text : "");
         if (values->entries[slot - 1] == nullptr) {
             return Status::NoMemory;

@@ -13,6 +13,10 @@ Status metadata_key_names(TextList* names);
 // OpenFailed (reason says why) or NoMemory.
 Status read_all_metadata(const char* fileName, TextList* values, OpenReason* reason);
 
+// The texts of an open file into values (allocated here when it is empty).
+// Done or NoMemory.
+Status copy_texts(SNDFILE* file, TextList* values);
+
 // True when every entry is empty.
 bool all_texts_empty(const TextList& list);
 

@@ -1,239 +1,43 @@
 #include "metadata/string_store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sndfile.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <climits>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "formats/format_names.h"
+#include "base/file_patch.h"
+#include "base/owned.h"
+#include "chunks/caf_info.h"
+#include "chunks/container.h"
+#include "chunks/list.h"
+#include "files/file_edit.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
+#include "metadata/text_places.h"
+#include "sndfile/virtual_file.h"
+#include "sndfile/open_for_reading.h"
 #include "sndfile/sound_file.h"
 
 namespace {
 
-// Frames compared per read when checking that decoded samples are unchanged.
-constexpr sf_count_t COMPARE_FRAMES = 4096;
-// Bytes compared per read when the file's bytes are its samples.
-constexpr sf_count_t COMPARE_BYTES = 1 << 20;
-constexpr std::size_t COPY_BUFFER_SIZE = 65536;
-// The copy is a hidden file beside the original with the same extension,
-// which libsndfile may use to tell the format.
-constexpr const char* COPY_PREFIX = ".sonatil-";
-constexpr const char* COPY_UNIQUE = "XXXXXX";
-// A copy that a killed call left behind: older than this, and locked by no one.
-constexpr time_t STALE_COPY_SECONDS = 60;
+// Frames compared at each end of the samples: where libsndfile finds them
+// is decided by the chunks before and after them.
+constexpr sf_count_t END_FRAMES = 256;
+// The sample file's format: any will do, the texts do not depend on it.
+constexpr int SAMPLE_RATE = 8000;
 
+constexpr ChunkId LIST = chunk_id("LIST");
+constexpr ChunkId INFO = chunk_id("INFO");
+constexpr ChunkId APPL = chunk_id("APPL");
+constexpr ChunkId CAF_INFO = chunk_id("info");
 
-void set_system_reason(char* reason, int error)
+void copy_reason(char* reason, const char* text)
 {
-    // libsndfile's own wording for a failed system call.
-    std::snprintf(reason, STORE_REASON_SIZE, "System error : %s.", std::strerror(error));
-}
-
-void set_sndfile_reason(char* reason)
-{
-    std::snprintf(reason, STORE_REASON_SIZE, "%s", sf_strerror(nullptr));
-}
-
-void set_open_reason(char* reason, const OpenReason& why)
-{
-    std::snprintf(reason, STORE_REASON_SIZE, "%s", why.text);
-}
-
-// A file descriptor, closed (and so unlocked) when its owner goes out of scope.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(-1); }
-    void reset(int descriptor)
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-        fd = descriptor;
-    }
-};
-
-// The copy beside the file: removed unless it has taken the file's place.
-struct SideCopy {
-    char* path = nullptr;
-    bool inPlace = false;
-    SideCopy() = default;
-    SideCopy(const SideCopy&) = delete;
-    SideCopy& operator=(const SideCopy&) = delete;
-    ~SideCopy()
-    {
-        if (path != nullptr && !inPlace) {
-            unlink(path);
-        }
-        std::free(path);
-    }
-};
-
-bool write_all(int fd, const char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// errno tells why when false.
-bool copy_through_buffer(int from, int to)
-{
-    char* buffer = static_cast<char*>(std::malloc(COPY_BUFFER_SIZE));
-    if (buffer == nullptr) {
-        errno = ENOMEM;
-        return false;
-    }
-    HeapText owned(buffer);
-    for (;;) {
-        const ssize_t got = read(from, buffer, COPY_BUFFER_SIZE);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (!write_all(to, buffer, static_cast<std::size_t>(got))) {
-            if (errno == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-    }
-}
-
-// The whole file, as cheaply as the file system allows: blocks shared with
-// the original where it can (reflinks), else copied inside the kernel, else
-// through a buffer here. errno tells why when false.
-bool copy_file(int from, int to, off_t size)
-{
-    if (ioctl(to, FICLONE, from) == 0) {
-        return true;
-    }
-    off_t copied = 0;
-    while (copied < size) {
-        const ssize_t got = copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(size - copied), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0 && copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            return copy_through_buffer(from, to);
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;  // the file ended sooner than it said
-        }
-        copied += got;
-    }
-    return true;
-}
-
-// "<directory of target>/.sonatil-XXXXXX<extension of target>", ready for mkostemps.
-char* copy_template(const char* target, int* suffixLength)
-{
-    const char* slash = std::strrchr(target, '/');
-    const std::size_t directoryLength = static_cast<std::size_t>(slash - target);
-    const char* extension = std::strrchr(slash + 1, '.');
-    if (extension == nullptr || extension == slash + 1) {
-        extension = "";
-    }
-    const std::size_t size =
-        directoryLength + 1 + std::strlen(COPY_PREFIX) + std::strlen(COPY_UNIQUE) + std::strlen(extension) + 1;
-    char* path = static_cast<char*>(std::malloc(size));
-    if (path != nullptr) {
-        std::snprintf(path, size, "%.*s/%s%s%s", static_cast<int>(directoryLength), target, COPY_PREFIX,
-                      COPY_UNIQUE, extension);
-        *suffixLength = static_cast<int>(std::strlen(extension));
-    }
-    return path;
-}
-
-
-// The next block of sample data, as bytes: as they lie in the file, or decoded to doubles.
-sf_count_t read_block(SNDFILE* file, char* block, sf_count_t frames, sf_count_t frameBytes, bool raw)
-{
-    if (raw) {
-        return sf_read_raw(file, block, frames * frameBytes);
-    }
-    const sf_count_t got = sf_readf_double(file, reinterpret_cast<double*>(block), frames);
-    return got > 0 ? got * frameBytes : got;
-}
-
-// Done when both have the same frame count, rate, channels, format and
-// bit-identical samples (Refused otherwise, or NoMemory), in one
-// pass over the sample data of each: their bytes where those are the samples.
-Status same_sound(const char* original, const char* copy)
-{
-    OpenReason ignored;
-    SF_INFO originalInfo;
-    SoundFile originalFile(open_for_reading(original, &originalInfo, &ignored));
-    SF_INFO copyInfo;
-    SoundFile copyFile(open_for_reading(copy, &copyInfo, &ignored));
-    if (!originalFile || !copyFile || originalInfo.frames != copyInfo.frames ||
-        originalInfo.samplerate != copyInfo.samplerate || originalInfo.channels != copyInfo.channels ||
-        originalInfo.format != copyInfo.format) {
-        return Status::Refused;
-    }
-    const int sampleBytes = fixed_sample_bytes(originalInfo.format);
-    const bool raw = sampleBytes > 0;
-    // Whole frames, which is all sf_read_raw reads.
-    const sf_count_t frameBytes =
-        static_cast<sf_count_t>(originalInfo.channels) * (raw ? sampleBytes : static_cast<sf_count_t>(sizeof(double)));
-    const sf_count_t frames = raw ? (COMPARE_BYTES / frameBytes > 0 ? COMPARE_BYTES / frameBytes : 1) : COMPARE_FRAMES;
-    const std::size_t blockBytes = static_cast<std::size_t>(frames * frameBytes);
-    HeapText originalBlock(static_cast<char*>(std::malloc(blockBytes)));
-    HeapText copyBlock(static_cast<char*>(std::malloc(blockBytes)));
-    if (!originalBlock || !copyBlock) {
-        return Status::NoMemory;
-    }
-    for (;;) {
-        const sf_count_t originalBytes = read_block(originalFile.get(), originalBlock.get(), frames, frameBytes, raw);
-        const sf_count_t copyBytes = read_block(copyFile.get(), copyBlock.get(), frames, frameBytes, raw);
-        if (originalBytes != copyBytes) {
-            return Status::Refused;
-        }
-        if (originalBytes <= 0) {
-            return Status::Done;
-        }
-        // Bytes, not values: NaN and -0.0 must match too.
-        if (std::memcmp(originalBlock.get(), copyBlock.get(), static_cast<std::size_t>(originalBytes)) != 0) {
-            return Status::Refused;
-        }
-    }
-}
-
-bool starts_with(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+    std::snprintf(reason, STORE_REASON_SIZE, "%s", text);
 }
 
 // Why a file cannot be set: libsndfile's reason when it cannot read the file
@@ -247,238 +51,563 @@ Status open_failure(const char* fileName, int error, char* reason)
         return Status::NoMemory;
     }
     if (read == Status::OpenFailed) {
-        set_open_reason(reason, why);
+        copy_reason(reason, why.text);
     } else {
-        set_system_reason(reason, error);
+        // libsndfile's own wording for a failed system call.
+        std::snprintf(reason, STORE_REASON_SIZE, "System error : %s.", std::strerror(error));
     }
     return Status::OpenFailed;
 }
 
-// flock, waiting or not as operation says; also true where the file system
-// has no locks at all (calls there cannot take turns, but still work).
-bool lock(int fd, int operation)
+// What libsndfile reads of a file: its texts, its format, and its first and
+// last samples, decoded.
+struct SoundState {
+    TextList texts;
+    SF_INFO info{};
+    HeapBlock<double> ends;  // the first frames, then the last ones
+    std::size_t endCount = 0;
+    sf_count_t firstFrames = 0;
+    sf_count_t lastFrames = 0;
+};
+
+Status read_state(const char* path, SoundState* state, OpenReason* why)
 {
-    while (flock(fd, operation) != 0) {
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) {
-            return true;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
+    SoundFile file(open_for_reading(path, &state->info, why));
+    if (!file) {
+        return Status::OpenFailed;
     }
-    return true;
-}
-
-// Opens the file read/write and takes an exclusive lock on it: 0, or errno
-// with file->fd < 0 when it could not be opened as a regular file. A call that waited for the
-// lock may find that the one which held it has renamed its copy over the
-// file: the lock it got is then on a file without a name, so it locks the
-// one that has the name now, and works on that one's result. flock, not
-// fcntl, since libsndfile's own close of the file would drop an fcntl lock.
-int open_locked(const char* path, Descriptor* file, struct stat* status)
-{
-    for (;;) {
-        file->reset(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY));
-        if (file->fd < 0) {
-            return errno;
-        }
-        if (fstat(file->fd, status) != 0) {
-            return errno;
-        }
-        if (!S_ISREG(status->st_mode)) {
-            file->reset(-1);
-            return EINVAL;
-        }
-        if (!lock(file->fd, LOCK_EX)) {
-            return errno;
-        }
-        struct stat named {};
-        if (stat(path, &named) == 0 && named.st_dev == status->st_dev && named.st_ino == status->st_ino) {
-            return 0;
-        }
+    const Status texts = copy_texts(file.get(), &state->texts);
+    if (texts != Status::Done) {
+        return texts;
     }
+    const sf_count_t frames = state->info.frames < END_FRAMES ? state->info.frames : END_FRAMES;
+    const std::size_t block = static_cast<std::size_t>(frames) * static_cast<std::size_t>(state->info.channels);
+    state->ends.reset(static_cast<double*>(std::calloc(2 * block + 1, sizeof(double))));  // never 0 bytes
+    if (!state->ends) {
+        return Status::NoMemory;
+    }
+    // Whatever libsndfile answers, it answers alike for the same samples.
+    state->firstFrames = sf_readf_double(file.get(), state->ends.get(), frames);
+    if (sf_seek(file.get(), state->info.frames - frames, SEEK_SET) >= 0) {
+        state->lastFrames = sf_readf_double(file.get(), state->ends.get() + block, frames);
+    }
+    state->endCount = 2 * block;
+    return Status::Done;
 }
 
-// mkostemps' letters.
-bool is_unique_letter(char c)
+// The file holds the new text and everything else as before.
+bool only_the_text_changed(const SoundState& before, const SoundState& after, int slot, const char* expected)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_copy_name(const char* name, const char* extension)
-{
-    const std::size_t prefixLength = std::strlen(COPY_PREFIX);
-    const std::size_t uniqueLength = std::strlen(COPY_UNIQUE);
-    if (!starts_with(name, COPY_PREFIX)) {
+    const SF_INFO& a = before.info;
+    const SF_INFO& b = after.info;
+    if (a.frames != b.frames || a.samplerate != b.samplerate || a.channels != b.channels || a.format != b.format ||
+        std::strcmp(after.texts.entries[slot - 1], expected) != 0) {
         return false;
     }
-    for (std::size_t i = prefixLength; i < prefixLength + uniqueLength; ++i) {
-        if (!is_unique_letter(name[i])) {
+    for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
+        if (other != slot && std::strcmp(before.texts.entries[other - 1], after.texts.entries[other - 1]) != 0) {
             return false;
         }
     }
-    return std::strcmp(name + prefixLength + uniqueLength, extension) == 0;
+    // Bytes, not values: NaN and -0.0 must match too.
+    return before.endCount == after.endCount && before.firstFrames == after.firstFrames &&
+           before.lastFrames == after.lastFrames &&
+           std::memcmp(before.ends.get(), after.ends.get(), before.endCount * sizeof(double)) == 0;
 }
 
-// Removes the hidden copies beside the file that killed calls left: named as
-// a copy of it would be, older than a minute, and locked by no call at work.
-// copyPath is this call's own copy's name, whose directory it uses.
-void remove_stale_copies(char* copyPath, const char* extension)
+// libsndfile's own bytes for the text: a file of that container that it
+// writes in memory with this text alone (and one frame), and reads back. Done with what it
+// reads back in *expected (libsndfile appends its name to a software text);
+// Refused when it refuses the text or would not read it back; NoMemory.
+Status write_text_sample(int format, int slot, const char* text, VirtualFile* sample, HeapText* expected)
 {
-    char* slash = std::strrchr(copyPath, '/');
-    *slash = '\0';
-    const int directory = open(copyPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    *slash = '/';
-    if (directory < 0) {
-        return;
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO info{};
+    info.samplerate = SAMPLE_RATE;
+    info.channels = 1;
+    info.format = (format & (SF_FORMAT_TYPEMASK | SF_FORMAT_ENDMASK)) | SF_FORMAT_PCM_16;
+    {
+        SoundFile writer(sf_open_virtual(&io, SFM_WRITE, &info, sample));
+        if (!writer) {
+            return sample->outOfMemory ? Status::NoMemory : Status::Refused;
+        }
+        if (sf_set_string(writer.get(), slot, text) != 0) {
+            return Status::Refused;
+        }
+        // A frame, after the text: with none libsndfile 1.2.0 counts the
+        // WAV header's size without the text.
+        const short silence = 0;
+        sf_writef_short(writer.get(), &silence, 1);
     }
-    DIR* listing = fdopendir(directory);
-    if (listing == nullptr) {
-        close(directory);
-        return;
+    if (sample->outOfMemory) {
+        return Status::NoMemory;
     }
-    const time_t now = time(nullptr);
-    while (const dirent* entry = readdir(listing)) {
-        if (!is_copy_name(entry->d_name, extension)) {
+    sample->position = 0;
+    SF_INFO readInfo{};
+    SoundFile reader(sf_open_virtual(&io, SFM_READ, &readInfo, sample));
+    const char* readBack = reader ? sf_get_string(reader.get(), slot) : nullptr;
+    if (readBack == nullptr || std::strncmp(readBack, text, std::strlen(text)) != 0) {
+        return Status::Refused;
+    }
+    expected->reset(strdup(readBack));
+    return *expected ? Status::Done : Status::NoMemory;
+}
+
+// The chunk changes of one edit, owning the bytes they point to.
+struct ChangeSet {
+    ChunkChange* changes = nullptr;
+    int count = 0;
+    int capacity = 0;
+
+    ChangeSet() = default;
+    ChangeSet(const ChangeSet&) = delete;
+    ChangeSet& operator=(const ChangeSet&) = delete;
+    ~ChangeSet()
+    {
+        for (int i = 0; i < count; ++i) {
+            std::free(const_cast<unsigned char*>(changes[i].bytes));
+        }
+        std::free(changes);
+    }
+
+    // Takes the bytes (none, size 0: the chunk goes); false when memory ran out.
+    bool add(int index, HeapBlock<unsigned char>* bytes, std::size_t size)
+    {
+        if (!room_for_one_more(&changes, &capacity, count)) {
+            return false;
+        }
+        changes[count++] = ChunkChange{ index, bytes != nullptr ? bytes->release() : nullptr, size };
+        return true;
+    }
+};
+
+// A chunk's whole bytes (header to pad) out of a source.
+Status copy_span(Container* container, const ByteSource& source, std::uint64_t from, std::uint64_t to,
+                 HeapBlock<unsigned char>* bytes, std::size_t* size)
+{
+    *size = static_cast<std::size_t>(to - from);
+    bytes->reset(static_cast<unsigned char*>(std::malloc(*size > 0 ? *size : 1)));
+    if (!*bytes) {
+        return Status::NoMemory;
+    }
+    if (!read_bytes(source, from, bytes->get(), *size)) {
+        container->fault = ContainerFault::Unreadable;
+        return Status::Refused;
+    }
+    return Status::Done;
+}
+
+// The sample's LIST/INFO entry for the text: Refused when there is none
+// (libsndfile accepted the text but does not keep it in this container).
+Status riff_sample_entry(const VirtualFile& sample, ChunkId id, HeapBlock<unsigned char>* entry, std::size_t* size)
+{
+    const MemoryBytes bytes{ sample.bytes, static_cast<std::size_t>(sample.size) };
+    const ByteSource source = memory_source(&bytes);
+    Container container;
+    const Status read = read_container(source, &container);
+    const int list = read == Status::Done ? find_chunk(container, LIST, INFO, 0) : -1;
+    if (read == Status::NoMemory) {
+        return read;
+    }
+    if (list < 0 || id == 0) {
+        return Status::Refused;
+    }
+    ListEntries entries;
+    const Status listed = read_list_entries(&container, container.chunks[list], source, &entries);
+    if (listed != Status::Done) {
+        return listed;
+    }
+    for (int i = 0; i < entries.count; ++i) {
+        if (entries.entries[i].id == id) {
+            return copy_span(&container, source, entries.entries[i].offset, entries.entries[i].end, entry, size);
+        }
+    }
+    return Status::Refused;
+}
+
+// WAV and RF64: the text's entries leave every LIST/INFO chunk, and the new
+// one goes first into the last of them (first, so that an entry too long
+// for libsndfile, after which it reads no more of the list, cannot hide
+// it), or into a new list at the end.
+Status plan_riff(Container* container, const ByteSource& source, const VirtualFile& sample, const TextPlaceRow& row,
+                 ChangeSet* changes)
+{
+    HeapBlock<unsigned char> entry;
+    std::size_t entrySize = 0;
+    const Status found = riff_sample_entry(sample, row.riffInfo, &entry, &entrySize);
+    if (found != Status::Done) {
+        return found;
+    }
+    const int last = find_last_chunk(*container, LIST, INFO);
+    for (int i = find_chunk(*container, LIST, INFO, 0); i >= 0; i = find_chunk(*container, LIST, INFO, i + 1)) {
+        ListEntries entries;
+        const Status listed = read_list_entries(container, container->chunks[i], source, &entries);
+        if (listed != Status::Done) {
+            return listed;
+        }
+        bool holdsText = false;
+        for (int k = 0; k < entries.count; ++k) {
+            holdsText = holdsText || entries.entries[k].id == row.riffInfo;
+        }
+        if (i != last && !holdsText) {
             continue;
         }
-        Descriptor copy(openat(directory, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-        struct stat status {};
-        if (copy.fd < 0 || fstat(copy.fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-            now - status.st_mtime < STALE_COPY_SECONDS || flock(copy.fd, LOCK_EX | LOCK_NB) != 0) {
-            continue;
+        HeapBlock<unsigned char> list;
+        std::size_t listSize = 0;
+        const Status made = make_list_chunk(container, INFO, i == last ? entry.get() : nullptr, i == last ? entrySize : 0,
+                                            &entries, row.riffInfo, source, &list, &listSize);
+        if (made != Status::Done) {
+            return made;
         }
-        // Still the file that was locked under that name.
-        struct stat named {};
-        if (fstatat(directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == status.st_dev &&
-            named.st_ino == status.st_ino) {
-            unlinkat(directory, entry->d_name, 0);
+        // A list left with nothing in it goes.
+        const bool empty = listSize == chunk_extent(*container, 4);
+        if (!changes->add(i, empty ? nullptr : &list, empty ? 0 : listSize)) {
+            return Status::NoMemory;
         }
     }
-    closedir(listing);
+    if (last < 0) {
+        HeapBlock<unsigned char> list;
+        std::size_t listSize = 0;
+        const Status made = make_list_chunk(container, INFO, entry.get(), entrySize, nullptr, 0, source, &list, &listSize);
+        if (made != Status::Done) {
+            return made;
+        }
+        if (!changes->add(-1, &list, listSize)) {
+            return Status::NoMemory;
+        }
+    }
+    return Status::Done;
+}
+
+// An AIFF chunk that libsndfile takes for the text: for the software text,
+// only an APPL chunk with its own signature (another program's is its data).
+Status is_text_chunk(Container* container, const ByteSource& source, const Chunk& chunk, ChunkId id, bool* isText)
+{
+    *isText = chunk.id == id;
+    if (!*isText || id != APPL) {
+        return Status::Done;
+    }
+    unsigned char signature[4];
+    *isText = false;
+    if (chunk.size < sizeof signature) {
+        return Status::Done;
+    }
+    if (!read_bytes(source, chunk_body(chunk), signature, sizeof signature)) {
+        container->fault = ContainerFault::Unreadable;
+        return Status::Refused;
+    }
+    *isText = id_at(signature) == LIBSNDFILE_APPL_SIGNATURE;
+    return Status::Done;
+}
+
+// AIFF: the last chunk of the text takes the new one (where it fits, or at
+// the end), the others go; without one, the new chunk goes at the end.
+Status plan_aiff(Container* container, const ByteSource& source, const VirtualFile& sample, const TextPlaceRow& row,
+                 ChangeSet* changes)
+{
+    if (row.aiffChunk == 0) {
+        return Status::Refused;
+    }
+    const MemoryBytes bytes{ sample.bytes, static_cast<std::size_t>(sample.size) };
+    const ByteSource sampleSource = memory_source(&bytes);
+    Container sampled;
+    const Status read = read_container(sampleSource, &sampled);
+    if (read != Status::Done) {
+        return read == Status::NoMemory ? read : Status::Refused;
+    }
+    HeapBlock<unsigned char> chunk;
+    std::size_t chunkSize = 0;
+    for (int i = 0; i < sampled.count && !chunk; ++i) {
+        bool isText = false;
+        const Status judged = is_text_chunk(&sampled, sampleSource, sampled.chunks[i], row.aiffChunk, &isText);
+        if (judged != Status::Done) {
+            return judged;
+        }
+        if (isText) {
+            const Status copied =
+                copy_span(&sampled, sampleSource, sampled.chunks[i].offset, sampled.chunks[i].end, &chunk, &chunkSize);
+            if (copied != Status::Done) {
+                return copied;
+            }
+        }
+    }
+    if (!chunk) {
+        return Status::Refused;
+    }
+    int last = -1;
+    for (int i = 0; i < container->count; ++i) {
+        bool isText = false;
+        const Status judged = is_text_chunk(container, source, container->chunks[i], row.aiffChunk, &isText);
+        if (judged != Status::Done) {
+            return judged;
+        }
+        if (isText) {
+            if (last >= 0 && !changes->add(last, nullptr, 0)) {
+                return Status::NoMemory;
+            }
+            last = i;
+        }
+    }
+    return changes->add(last, &chunk, chunkSize) ? Status::Done : Status::NoMemory;
+}
+
+// CAF: the text's keys leave every info chunk, and the new entry goes at the
+// end of the last of them, or into a new info chunk at the end.
+Status plan_caf(Container* container, const ByteSource& source, const VirtualFile& sample, const TextPlaceRow& row,
+                ChangeSet* changes)
+{
+    const MemoryBytes bytes{ sample.bytes, static_cast<std::size_t>(sample.size) };
+    const ByteSource sampleSource = memory_source(&bytes);
+    Container sampled;
+    const Status read = read_container(sampleSource, &sampled);
+    const int sampledInfo = read == Status::Done ? find_chunk(sampled, CAF_INFO, 0, 0) : -1;
+    if (read == Status::NoMemory) {
+        return read;
+    }
+    if (sampledInfo < 0) {
+        return Status::Refused;
+    }
+    CafInfo newInfo;
+    const Status parsed = read_caf_info(&sampled, sampled.chunks[sampledInfo], sampleSource, &newInfo);
+    if (parsed != Status::Done) {
+        return parsed;
+    }
+    int entry = -1;
+    for (int i = 0; i < newInfo.count; ++i) {
+        entry = std::strcmp(newInfo.key(i), row.cafKey) == 0 ? i : entry;
+    }
+    if (entry < 0) {
+        return Status::Refused;
+    }
+    const unsigned char* added = newInfo.body.get() + newInfo.starts[entry];
+    const std::size_t addedSize = newInfo.entry_end(entry) - newInfo.starts[entry];
+    const char* keys[] = { row.cafKey, row.cafAlsoRead };
+    const int keyCount = row.cafAlsoRead != nullptr ? 2 : 1;
+
+    const int last = find_last_chunk(*container, CAF_INFO, 0);
+    for (int i = find_chunk(*container, CAF_INFO, 0, 0); i >= 0; i = find_chunk(*container, CAF_INFO, 0, i + 1)) {
+        CafInfo old;
+        const Status oldParsed = read_caf_info(container, container->chunks[i], source, &old);
+        if (oldParsed != Status::Done) {
+            return oldParsed;
+        }
+        bool holdsText = false;
+        for (int k = 0; k < old.count; ++k) {
+            for (int j = 0; j < keyCount; ++j) {
+                holdsText = holdsText || std::strcmp(old.key(k), keys[j]) == 0;
+            }
+        }
+        if (i != last && !holdsText) {
+            continue;
+        }
+        HeapBlock<unsigned char> chunk;
+        std::size_t chunkSize = 0;
+        const Status made = make_caf_info_chunk(*container, &old, keys, keyCount, i == last ? added : nullptr,
+                                                i == last ? addedSize : 0, i == last ? 1 : 0, &chunk, &chunkSize);
+        if (made != Status::Done) {
+            return made;
+        }
+        if (!changes->add(i, &chunk, chunkSize)) {
+            return Status::NoMemory;
+        }
+    }
+    if (last < 0) {
+        HeapBlock<unsigned char> chunk;
+        std::size_t chunkSize = 0;
+        const Status made = make_caf_info_chunk(*container, nullptr, keys, keyCount, added, addedSize, 1, &chunk, &chunkSize);
+        if (made != Status::Done) {
+            return made;
+        }
+        if (!changes->add(-1, &chunk, chunkSize)) {
+            return Status::NoMemory;
+        }
+    }
+    return Status::Done;
+}
+
+// The container libsndfile reads the file as, or false for the formats
+// whose chunks this does not edit.
+bool edited_here(const Container& container, int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+        return container.kind == ContainerKind::Riff;
+    case SF_FORMAT_RF64:
+        return container.kind == ContainerKind::Rf64;
+    case SF_FORMAT_AIFF:
+        return container.kind == ContainerKind::Aiff;
+    case SF_FORMAT_CAF:
+        return container.kind == ContainerKind::Caf;
+    default:
+        return false;
+    }
+}
+
+const char* container_name(const Container& container)
+{
+    switch (container.kind) {
+    case ContainerKind::Rf64:
+        return "RF64";
+    case ContainerKind::Aiff:
+        return "FORM";
+    case ContainerKind::Caf:
+        return "CAF";
+    default:
+        return "RIFF";
+    }
+}
+
+// A chunk id as it reads, or "unreadable" bytes as '?'.
+void id_text(ChunkId id, char (&text)[5])
+{
+    for (int i = 0; i < 4; ++i) {
+        const int c = static_cast<int>(id >> (24 - 8 * i) & 0xff);
+        text[i] = std::isprint(c) ? static_cast<char>(c) : '?';
+    }
+    text[4] = '\0';
+}
+
+// What about the file's chunks stands in the way of an edit (NotEdited).
+Status describe_fault(const Container& container, char* reason)
+{
+    char id[5];
+    id_text(container.faultId, id);
+    const auto at = static_cast<unsigned long long>(container.faultOffset);
+    switch (container.fault) {
+    case ContainerFault::SizePastEnd:
+        std::snprintf(reason, STORE_REASON_SIZE, "its %s header counts more bytes than the file holds (%llu)",
+                      container_name(container), static_cast<unsigned long long>(container.fileSize));
+        break;
+    case ContainerFault::ChunkPastEnd:
+        std::snprintf(reason, STORE_REASON_SIZE, "its '%s' chunk at byte %llu runs past the end of the file", id, at);
+        break;
+    case ContainerFault::Leftover:
+        std::snprintf(reason, STORE_REASON_SIZE, "its chunks end at byte %llu with bytes too few for another chunk", at);
+        break;
+    case ContainerFault::TooManyChunks:
+        std::snprintf(reason, STORE_REASON_SIZE, "it holds more chunks than a sound file has");
+        break;
+    case ContainerFault::OpenEnded:
+        std::snprintf(reason, STORE_REASON_SIZE, "its data chunk has no size and runs to the end of the file, so no text can follow it");
+        break;
+    case ContainerFault::TooLarge:
+        std::snprintf(reason, STORE_REASON_SIZE, "the text would make it larger than the 4 GB its %s header can count",
+                      container_name(container));
+        break;
+    default:
+        std::snprintf(reason, STORE_REASON_SIZE, "System error : %s.", std::strerror(errno != 0 ? errno : EIO));
+        return Status::OpenFailed;
+    }
+    return Status::NotEdited;
+}
+
+// Formats whose chunks this does not edit: libsndfile's own answer to a
+// read/write open and to the text, through a view of the file that takes
+// no write. OpenFailed with its reason, or Refused.
+Status answer_for_other_format(int fd, sf_count_t size, int slot, const char* text, char* reason)
+{
+    VirtualFile view;
+    view.fd = fd;
+    view.size = size;
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO info{};
+    SoundFile file(sf_open_virtual(&io, SFM_RDWR, &info, &view));
+    if (!file) {
+        copy_reason(reason, sf_strerror(nullptr));
+        return Status::OpenFailed;
+    }
+    sf_set_string(file.get(), slot, text);
+    return Status::Refused;
 }
 
 }  // namespace
 
 Status store_metadata_string(const char* fileName, int slot, const char* text, char* reason)
 {
-    // The file itself, not a link to it, is what the copy replaces.
-    HeapText target(realpath(fileName, nullptr));
-    if (!target) {
-        return errno == ENOMEM ? Status::NoMemory : open_failure(fileName, errno, reason);
+    const TextPlaceRow* row = text_place(slot);
+    if (row == nullptr) {
+        return Status::Refused;
     }
-    // Read/write, as writing must be as allowed as it would be in place; and
-    // locked from the read of the texts to the rename, so that two calls on
-    // one file take turns and the second keeps the first one's text.
-    Descriptor source(-1);
-    struct stat status {};
-    const int lockError = open_locked(target.get(), &source, &status);
-    if (lockError != 0) {
-        if (source.fd < 0) {
-            return open_failure(fileName, lockError, reason);
-        }
-        set_system_reason(reason, lockError);
-        return Status::OpenFailed;
+    FileEdit edit;
+    int error = 0;
+    const Status begun = begin_file_edit(fileName, &edit, &error, reason, STORE_REASON_SIZE);
+    if (begun == Status::OpenFailed) {
+        return open_failure(fileName, error, reason);
+    }
+    if (begun != Status::Done) {
+        return begun;
     }
 
-    SideCopy copy;
-    int suffixLength = 0;
-    copy.path = copy_template(target.get(), &suffixLength);
-    if (copy.path == nullptr) {
-        return Status::NoMemory;
-    }
-    remove_stale_copies(copy.path, copy.path + std::strlen(copy.path) - suffixLength);
-
-    TextList before;
+    // What libsndfile reads now, under the lock.
+    SoundState before;
     OpenReason why;
-    const Status read = read_all_metadata(target.get(), &before, &why);
+    const Status read = read_state(fileName, &before, &why);
     if (read == Status::OpenFailed) {
-        set_open_reason(reason, why);
+        copy_reason(reason, why.text);
     }
     if (read != Status::Done) {
         return read;
     }
-
-    Descriptor copyFile(mkostemps(copy.path, suffixLength, O_CLOEXEC));
-    if (copyFile.fd < 0) {
-        std::free(copy.path);
-        copy.path = nullptr;  // nothing was created
-        set_system_reason(reason, errno);
-        return Status::OpenFailed;
+    const ByteSource source = descriptor_source(&edit.locked.fd, static_cast<std::uint64_t>(edit.status.st_size));
+    Container container;
+    const Status walked = read_container(source, &container);
+    if (walked == Status::NoMemory) {
+        return walked;
     }
-    // Locked while it exists, so that no other call takes it for one a killed call left.
-    if (!lock(copyFile.fd, LOCK_EX | LOCK_NB) || !copy_file(source.fd, copyFile.fd, status.st_size)) {
-        if (errno == ENOMEM) {
-            return Status::NoMemory;
-        }
-        set_system_reason(reason, errno);
-        return Status::OpenFailed;
+    if (container.fault == ContainerFault::NotAContainer || !edited_here(container, before.info.format)) {
+        return answer_for_other_format(edit.locked.fd, static_cast<sf_count_t>(edit.status.st_size), slot, text, reason);
     }
-    // The disk writes the copy while the checks below read it: the fsync
-    // before the rename then waits for little more than the header.
-    sync_file_range(copyFile.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    // Owner and group as far as we may give them (only root may give a file
-    // away), then the mode, since a change of owner can clear set-id bits.
-    if (fchown(copyFile.fd, status.st_uid, status.st_gid) != 0 &&
-        fchown(copyFile.fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
-        // The copy stays ours: writing through it is still what the user may do.
-    }
-    if (fchmod(copyFile.fd, status.st_mode & 07777) != 0) {
-        set_system_reason(reason, errno);
-        return Status::OpenFailed;
+    if (walked != Status::Done) {
+        return describe_fault(container, reason);
     }
 
-    SF_INFO info{};
-    SoundFile file(sf_open(copy.path, SFM_RDWR, &info));
-    if (!file) {
-        set_sndfile_reason(reason);
-        return Status::OpenFailed;
+    VirtualFile sample;
+    HeapText expected;
+    const Status sampled = write_text_sample(before.info.format, slot, text, &sample, &expected);
+    if (sampled != Status::Done) {
+        return sampled;
     }
-    // Some formats (CAF) forget on a read/write open the texts the file held.
-    for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
-        const char* held = before.entries[other - 1];
-        if (other == slot || held[0] == '\0') {
-            continue;
-        }
-        const char* seen = sf_get_string(file.get(), other);
-        if (seen == nullptr || std::strcmp(seen, held) != 0) {
-            sf_set_string(file.get(), other, held);
-        }
+    ChangeSet changes;
+    Status planned = Status::Done;
+    switch (container.kind) {
+    case ContainerKind::Aiff:
+        planned = plan_aiff(&container, source, sample, *row, &changes);
+        break;
+    case ContainerKind::Caf:
+        planned = plan_caf(&container, source, sample, *row, &changes);
+        break;
+    default:
+        planned = plan_riff(&container, source, sample, *row, &changes);
+        break;
     }
-    const int setResult = sf_set_string(file.get(), slot, text);
-    file.reset();  // the texts reach the copy on close
-    if (setResult != 0) {
-        return Status::Refused;
+    FilePatch patch;
+    if (planned == Status::Done) {
+        planned = plan_chunk_changes(&container, changes.changes, changes.count, source, &patch);
     }
-
-    // Accepted is not stored: check what the copy now holds.
-    TextList after;
-    const Status reread = read_all_metadata(copy.path, &after, &why);
-    if (reread == Status::NoMemory) {
-        return Status::NoMemory;
+    if (planned == Status::Refused && container.fault != ContainerFault::None) {
+        return describe_fault(container, reason);
     }
-    if (reread != Status::Done) {
-        return Status::Refused;
-    }
-    // libsndfile may append its own name to a text ("software").
-    if (!starts_with(after.entries[slot - 1], text)) {
-        return Status::Refused;
-    }
-    for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
-        const char* held = before.entries[other - 1];
-        if (other != slot && held[0] != '\0' && std::strcmp(after.entries[other - 1], held) != 0) {
-            return Status::Refused;
-        }
-    }
-    const Status sameSound = same_sound(target.get(), copy.path);
-    if (sameSound != Status::Done) {
-        return sameSound;
+    if (planned != Status::Done) {
+        return planned;
     }
 
-    // On disk before it takes the file's place, so a crash leaves one whole file.
-    if (fsync(copyFile.fd) != 0 || rename(copy.path, target.get()) != 0) {
-        return Status::Refused;
+    const Status applied = apply_file_patch(&edit, patch, reason, STORE_REASON_SIZE);
+    if (applied != Status::Done) {
+        return applied;
     }
-    copy.inPlace = true;
-    return Status::Done;
+    // Accepted is not stored: what libsndfile reads back from the file itself.
+    SoundState after;
+    const Status reread = read_state(fileName, &after, &why);
+    Container edited;
+    const Status rewalked = read_container(descriptor_source(&edit.locked.fd, patch.newSize), &edited);
+    if (reread != Status::Done || rewalked != Status::Done ||
+        !only_the_text_changed(before, after, slot, expected.get())) {
+        const Status back = put_file_back(&edit, reason, STORE_REASON_SIZE);
+        if (back != Status::Done) {
+            return back;
+        }
+        return reread == Status::NoMemory || rewalked == Status::NoMemory ? Status::NoMemory : Status::Refused;
+    }
+    return commit_file_edit(&edit, reason, STORE_REASON_SIZE);
 }

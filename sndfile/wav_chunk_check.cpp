@@ -488,17 +488,12 @@ constexpr std::size_t ID3_HEADER = 10;
 
 }  // namespace
 
-int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize)
+int check_wav_chunks_in(int descriptor, char* reason, std::size_t reasonSize)
 {
-    // Non-blocking, so that a FIFO does not wait here for a writer.
     FileBytes file;
-    file.fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file.fd < 0) {
-        return CHUNKS_PARSABLE;
-    }
+    file.fd = descriptor;
     struct stat status {};
     if (fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(file.fd);
         return CHUNKS_PARSABLE;
     }
     file.length = status.st_size;
@@ -518,7 +513,6 @@ int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize)
         }
         tagLength += static_cast<long long>(ID3_HEADER);
         if (walk.start + tagLength >= file.length) {
-            close(file.fd);
             return CHUNKS_PARSABLE;
         }
         walk.start += tagLength;
@@ -527,7 +521,6 @@ int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize)
     const bool wave = marker_at(walk, 8) == WAVE;
     const bool rf64 = first == RF64 && wave;
     if (!rf64 && !((first == RIFF || first == RIFX) && wave)) {
-        close(file.fd);
         return CHUNKS_PARSABLE;
     }
     walk.bigEndian = first == RIFX;
@@ -538,9 +531,7 @@ int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize)
 
     std::uint32_t listMarker = 0;
     ListWalk found;
-    const bool endless = finds_endless_list(walk, rf64, riffSize, &listMarker, &found);
-    close(file.fd);
-    if (!endless) {
+    if (!finds_endless_list(walk, rf64, riffSize, &listMarker, &found)) {
         return CHUNKS_PARSABLE;
     }
     std::snprintf(reason, reasonSize,
@@ -548,4 +539,16 @@ int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize)
                   rf64 ? "RF64" : "WAV", listMarker == LIST ? "LIST" : "INFO", walk.start + found.subchunkAt,
                   static_cast<unsigned long>(found.subchunkSize));
     return CHUNKS_ENDLESS;
+}
+
+int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize)
+{
+    // Non-blocking, so that a FIFO does not wait here for a writer.
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        return CHUNKS_PARSABLE;
+    }
+    const int verdict = check_wav_chunks_in(descriptor, reason, reasonSize);
+    close(descriptor);
+    return verdict;
 }

@@ -22,5 +22,8 @@
 constexpr int CHUNKS_PARSABLE = 0;  // also every file that is not WAV or RF64, and any file this cannot read
 constexpr int CHUNKS_ENDLESS = 1;   // reason says which chunk
 
-// reason: reasonSize bytes, set when the result is CHUNKS_ENDLESS.
+// reason: reasonSize bytes, set when the result is CHUNKS_ENDLESS. The
+// file by its name, or through a descriptor open for reading (read with
+// pread: its offset stays where it was).
 int check_wav_chunks(const char* path, char* reason, std::size_t reasonSize);
+int check_wav_chunks_in(int descriptor, char* reason, std::size_t reasonSize);

@@ -13,12 +13,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "formats/format_names.h"
 #include "sound/block_frames.h"
 
 namespace {
+
+// The source opened read-only: by its header, or as headerless with its
+// layout. Null with the reason, or with *ownFormat set to the format of a
+// header that a headerless read found.
+SoundFile open_source(const char* path, const RawLayout* raw, SF_INFO* info, OpenReason* reason, int* ownFormat,
+                      FileDescriptor* kept)
+{
+    *ownFormat = 0;
+    return raw != nullptr ? open_raw_for_reading(path, *raw, info, reason, ownFormat, kept)
+                          : open_for_reading(path, info, reason, kept);
+}
 
 // Asks the kernel for huge pages on the whole pages inside [data, data +
 // bytes), before anything is written there. A hint only.
@@ -84,15 +96,16 @@ bool matches(const FormatMatch (&rows)[N], int format)
 // of 8- to 32-bit integers or floats is read in its own type and scaled
 // while it is de-interleaved: the same doubles, bit for bit, as libsndfile's
 // normalised read (a power of two scales them, exactly), in one pass over
-// the samples instead of two.
+// the samples instead of two. Integer matrices of files that decode to
+// fractions are made from those same doubles (see to_element).
 enum class BlockType { Short, Int, Float, Double };
 
 BlockType block_type(int format, SampleType target)
 {
-    if (target == SampleType::Int16) {
+    if (target == SampleType::Int16 && !decodes_to_fractions(format)) {
         return BlockType::Short;
     }
-    if (target == SampleType::Int32) {
+    if (target == SampleType::Int32 && !decodes_to_fractions(format)) {
         return BlockType::Int;
     }
     if (matches(DECODED_AS_DOUBLES, format)) {
@@ -143,6 +156,38 @@ constexpr double full_scale()
     }
 }
 
+// One sample as the matrix holds it. Integers scale to doubles as
+// libsndfile's normalised read scales them. A fraction x of full scale
+// becomes the integer round(x * 2^15) or round(x * 2^31), saturated at the
+// type's ends, so that an integer read agrees with the double read and with
+// sfwrite's scaling of integer matrices; NaN, which no integer holds, is 0.
+template <typename Element, typename Sample>
+Element to_element(Sample sample)
+{
+    if constexpr (std::is_same_v<Element, double> && std::is_integral_v<Sample>) {
+        constexpr double scale = 1.0 / full_scale<Sample>();
+        return static_cast<double>(sample) * scale;
+    } else if constexpr (std::is_same_v<Element, double>) {
+        return static_cast<double>(sample);
+    } else if constexpr (std::is_integral_v<Sample>) {
+        static_assert(std::is_same_v<Sample, Element>, "integers are read in the matrix's own type");
+        return sample;
+    } else {
+        const double x = sample;
+        if (std::isnan(x)) {
+            return 0;
+        }
+        const double scaled = std::round(x * full_scale<Element>());
+        if (scaled >= static_cast<double>(std::numeric_limits<Element>::max())) {
+            return std::numeric_limits<Element>::max();
+        }
+        if (scaled <= static_cast<double>(std::numeric_limits<Element>::min())) {
+            return std::numeric_limits<Element>::min();
+        }
+        return static_cast<Element>(scaled);
+    }
+}
+
 template <typename Sample, typename Element>
 void deinterleave(const Sample* block, std::size_t frames, std::size_t channels, Element* matrix, std::size_t rows,
                   std::size_t firstRow)
@@ -159,15 +204,8 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
     for (std::size_t c = 0; c < channels; ++c) {
         Element* column = matrix + c * rows + firstRow;
         const Sample* source = block + c;
-        if constexpr (std::is_same_v<Element, double> && !std::is_same_v<Sample, double>) {
-            constexpr double scale = 1.0 / full_scale<Sample>();
-            for (std::size_t j = 0; j < frames; ++j) {
-                column[j] = static_cast<double>(source[j * channels]) * scale;
-            }
-        } else {
-            for (std::size_t j = 0; j < frames; ++j) {
-                column[j] = source[j * channels];
-            }
+        for (std::size_t j = 0; j < frames; ++j) {
+            column[j] = to_element<Element>(source[j * channels]);
         }
     }
 }
@@ -175,13 +213,16 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
 // Frames to read and drop before frame `first`: none after a seek where it
 // lands exactly; else every frame from the start, read in the same blocks
 // as a whole read, so that the frames kept are the whole read's. -1 when
-// the file cannot go back to its start.
+// the file cannot go back to its start. A file whose length libsndfile
+// cannot tell is never seeked: libsndfile 1.2.0 cannot seek in a FLAC file
+// whose header says 0 frames, not even back to its start (no report known
+// of the seek; of the length, libsndfile issue 1038, open on 1.2.2).
 sf_count_t frames_to_drop(SNDFILE* handle, const SF_INFO& info, sf_count_t first)
 {
     if (first == 0) {
         return 0;
     }
-    if (!info.seekable || !seeks_exactly(info.format)) {
+    if (!info.seekable || !seeks_exactly(info.format) || frame_count_is_unknown(info)) {
         return first;
     }
     if (sf_seek(handle, first, SEEK_SET) == first) {
@@ -233,7 +274,8 @@ void zero_rows(Element* matrix, std::size_t rows, std::size_t channels, std::siz
 }
 
 // One run of frames into its rows of the matrix, through a handle of its own
-// unless it is given one.
+// on the file the reader opened unless it is given one. Its rows and its
+// channels are the reader's, whatever its own handle says.
 template <typename Sample, typename Element>
 struct Run {
     const SoundReader* reader = nullptr;
@@ -249,11 +291,10 @@ struct Run {
 template <typename Sample, typename Element>
 void run_reading(Run<Sample, Element>& run)
 {
+    const SF_INFO& info = run.reader->info;
     SoundFile own;
-    SF_INFO info = run.reader->info;
     if (run.handle == nullptr) {
-        OpenReason ignored;
-        own = open_for_reading(run.reader->path, &info, &ignored);
+        own = open_another_handle(run.reader->kept, info, run.reader->raw);
         if (!own) {
             run.status = Status::OpenFailed;
             return;
@@ -286,9 +327,10 @@ void* run_reading_thread(void* run)
     return nullptr;
 }
 
-// Runs of a large read, each on its own thread with its own handle. False
-// when any run fell short or failed: the caller then reads the range on one
-// thread, so that a damaged file reads exactly as it would there.
+// Runs of a large read, each on its own thread with its own handle on the
+// one open file: a name replaced meanwhile changes nothing. False when any
+// run fell short or failed: the caller then reads the range on one thread,
+// so that a damaged file reads exactly as it would there.
 template <typename Sample, typename Element>
 bool read_in_parallel(SoundReader& reader, FrameRange range, Element* matrix, int threads)
 {
@@ -329,7 +371,8 @@ Status read_typed(SoundReader& reader, FrameRange range, Element* matrix, int th
     advise_huge_pages(matrix, static_cast<std::size_t>(range.count) * channels * sizeof(Element));
 
     threads = static_cast<int>(std::min<sf_count_t>({ threads, MAX_READ_THREADS, range.count }));
-    if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && frame_count_is_plausible(reader)) {
+    if (threads > 1 && reader.info.seekable && seeks_exactly(reader.info.format) && reader.countTrusted &&
+        reader.kept.fd >= 0) {
         if (read_in_parallel<Sample>(reader, range, matrix, threads)) {
             return Status::Done;
         }
@@ -348,15 +391,18 @@ Status read_typed(SoundReader& reader, FrameRange range, Element* matrix, int th
 template <typename Element>
 Status read_into(SoundReader& reader, FrameRange range, SampleType type, Element* matrix, int threads)
 {
-    switch (block_type(reader.info.format, type)) {
-    case BlockType::Short:
-        return read_typed<short>(reader, range, matrix, threads);
-    case BlockType::Int:
-        return read_typed<int>(reader, range, matrix, threads);
-    case BlockType::Float:
+    const BlockType block = block_type(reader.info.format, type);
+    if (block == BlockType::Float) {
         return read_typed<float>(reader, range, matrix, threads);
-    default:
+    }
+    if (block == BlockType::Double) {
         return read_typed<double>(reader, range, matrix, threads);
+    }
+    if constexpr (std::is_integral_v<Element>) {
+        return read_typed<Element>(reader, range, matrix, threads);  // libsndfile's own integers
+    } else {
+        return block == BlockType::Short ? read_typed<short>(reader, range, matrix, threads)
+                                         : read_typed<int>(reader, range, matrix, threads);
     }
 }
 
@@ -376,18 +422,20 @@ int bytes_per_sample(int format)
 
 namespace {
 
-template <typename Element>
-Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)
+// Blocks of Sample from libsndfile, kept as Element, interleaved.
+template <typename Sample, typename Element>
+Status read_delivered_as(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)
 {
     const std::size_t channels = static_cast<std::size_t>(reader.info.channels > 0 ? reader.info.channels : 0);
     const std::size_t frameBytes = channels * sizeof(Element);
-    HeapBlock<Element> block = new_block<Element>(channels);
+    HeapBlock<Sample> block = new_block<Sample>(channels);
     if (!block && channels != 0) {
         return Status::NoMemory;
     }
     delivered->frames = 0;
     sf_count_t drop = frames_to_drop(reader.file.get(), reader.info, range.first);
     if (drop < 0) {
+        delivered->ended = range.count > 0;
         return Status::Done;
     }
     sf_count_t capacity = 0;
@@ -397,7 +445,12 @@ Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFram
         const sf_count_t dropped = std::min(valid, drop);
         drop -= dropped;
         const sf_count_t count = std::min(valid - dropped, range.count - delivered->frames);
-        if (valid == 0 || delivered->frames == range.count) {
+        if (delivered->frames == range.count) {
+            return Status::Done;
+        }
+        if (valid == 0) {
+            delivered->ended = true;
+            delivered->fileFrames = range.first - drop + delivered->frames;
             return Status::Done;
         }
         if (count == 0) {
@@ -412,11 +465,28 @@ Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFram
             delivered->samples.release();
             delivered->samples.reset(static_cast<unsigned char*>(grown));
         }
-        std::memcpy(delivered->samples.get() + static_cast<std::size_t>(delivered->frames) * frameBytes,
-                    block.get() + static_cast<std::size_t>(dropped) * channels,
-                    static_cast<std::size_t>(count) * frameBytes);
+        Element* kept = reinterpret_cast<Element*>(delivered->samples.get()) +
+                        static_cast<std::size_t>(delivered->frames) * channels;
+        const Sample* fresh = block.get() + static_cast<std::size_t>(dropped) * channels;
+        const std::size_t samples = static_cast<std::size_t>(count) * channels;
+        if constexpr (std::is_same_v<Sample, Element>) {
+            std::memcpy(kept, fresh, samples * sizeof(Element));
+        } else {
+            std::transform(fresh, fresh + samples, kept, to_element<Element, Sample>);
+        }
         delivered->frames += count;
     }
+}
+
+template <typename Element>
+Status read_delivered_typed(SoundReader& reader, FrameRange range, DeliveredFrames* delivered)
+{
+    if constexpr (std::is_integral_v<Element>) {
+        if (decodes_to_fractions(reader.info.format)) {
+            return read_delivered_as<double, Element>(reader, range, delivered);
+        }
+    }
+    return read_delivered_as<Element, Element>(reader, range, delivered);
 }
 
 template <typename Element>
@@ -427,7 +497,22 @@ void store_delivered_typed(const DeliveredFrames& delivered, std::size_t channel
                  static_cast<Element*>(matrix), rows, 0);
 }
 
-// read_frames_here in one sample type: the same blocks and conversions as
+// Done when a matrix of rows by channels fits the host's counts; else which
+// count it passes, with the rows in the result.
+Status matrix_fits(sf_count_t rows, int channels, bool atLeast, SoundReadResult* result)
+{
+    result->rows = rows;
+    result->rowsAtLeast = atLeast;
+    if (rows > MATRIX_ELEMENTS_MAX) {
+        return Status::TooManyRows;
+    }
+    if (channels > 0 && rows > MATRIX_ELEMENTS_MAX / channels) {
+        return Status::TooManyElements;
+    }
+    return Status::Done;
+}
+
+// read_frames_here in one sample type: the blocks and conversions of
 // read_run, but no libsndfile call asks for more than is still wanted.
 template <typename Sample, typename Element>
 sf_count_t read_typed_here(SNDFILE* handle, std::size_t channels, sf_count_t count, Element* matrix,
@@ -452,20 +537,24 @@ sf_count_t read_typed_here(SNDFILE* handle, std::size_t channels, sf_count_t cou
     return stored;
 }
 
+// The block types of read_into.
 template <typename Element>
 sf_count_t read_here_into(SNDFILE* handle, const SF_INFO& info, SampleType type, sf_count_t count, Element* matrix,
                           std::size_t matrixRows, std::size_t firstRow)
 {
     const std::size_t channels = static_cast<std::size_t>(info.channels > 0 ? info.channels : 0);
-    switch (block_type(info.format, type)) {
-    case BlockType::Short:
-        return read_typed_here<short>(handle, channels, count, matrix, matrixRows, firstRow);
-    case BlockType::Int:
-        return read_typed_here<int>(handle, channels, count, matrix, matrixRows, firstRow);
-    case BlockType::Float:
+    const BlockType block = block_type(info.format, type);
+    if (block == BlockType::Float) {
         return read_typed_here<float>(handle, channels, count, matrix, matrixRows, firstRow);
-    default:
+    }
+    if (block == BlockType::Double) {
         return read_typed_here<double>(handle, channels, count, matrix, matrixRows, firstRow);
+    }
+    if constexpr (std::is_integral_v<Element>) {
+        return read_typed_here<Element>(handle, channels, count, matrix, matrixRows, firstRow);
+    } else {
+        return block == BlockType::Short ? read_typed_here<short>(handle, channels, count, matrix, matrixRows, firstRow)
+                                         : read_typed_here<int>(handle, channels, count, matrix, matrixRows, firstRow);
     }
 }
 
@@ -485,21 +574,34 @@ std::size_t sample_bytes(SampleType type)
 
 Status frame_range_of(const double* numbers, int count, sf_count_t frames, FrameRange* range, double* offending)
 {
-    if (count == 0) {
+    // +Inf as the last number is the file's last frame: [n1 %inf] reads
+    // from n1 to the end, and %inf alone the whole file.
+    const bool toTheEnd = count > 0 && numbers[count - 1] == HUGE_VAL;
+    if (count == 0 || (count == 1 && toTheEnd)) {
         range->first = 0;
         range->count = frames;
         return Status::Done;
     }
     const double first = count == 2 ? numbers[0] : 1.0;
-    const double last = count == 2 ? numbers[1] : numbers[0];
-    for (const double number : { first, last }) {
-        *offending = number;
-        if (!std::isfinite(number) || std::trunc(number) != number) {
+    const double last = numbers[count - 1];
+    const double judged[] = { first, last };
+    for (int i = 0; i < (toTheEnd ? 1 : 2); ++i) {
+        *offending = judged[i];
+        if (!std::isfinite(judged[i]) || std::trunc(judged[i]) != judged[i]) {
             return Status::NotWhole;
         }
-        if (number < 1) {
+        if (judged[i] < 1) {
             return Status::BelowOne;
         }
+    }
+    if (toTheEnd) {
+        if (first > static_cast<double>(frames)) {
+            *offending = first;
+            return Status::PastTheEnd;
+        }
+        range->first = static_cast<sf_count_t>(first) - 1;
+        range->count = frames - range->first;
+        return Status::Done;
     }
     if (last < first) {
         *offending = last;
@@ -515,17 +617,111 @@ Status frame_range_of(const double* numbers, int count, sf_count_t frames, Frame
     return Status::Done;
 }
 
-Status open_sound_reader(const char* path, SoundReader* reader, OpenReason* reason)
+Status open_sound_reader(const SoundSource& source, SoundReader* reader, OpenReason* reason)
 {
-    reader->path = path;
-    reader->file = open_for_reading(path, &reader->info, reason);
+    reader->raw = source.raw;
+    int ownFormat = 0;
+    reader->file = open_source(source.path, source.raw, &reader->info, reason, &ownFormat, &reader->kept);
+    if (ownFormat != 0) {
+        reader->info.format = ownFormat;
+        return Status::HasHeader;
+    }
     if (!reader->file) {
         return Status::OpenFailed;
     }
     struct stat status {};
-    reader->fileBytes = stat(path, &status) == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
+    const int found = reader->kept.fd >= 0 ? fstat(reader->kept.fd, &status) : stat(source.path, &status);
+    reader->fileBytes = found == 0 ? static_cast<sf_count_t>(status.st_size) : 0;
+    reader->countTrusted = frame_count_is_plausible(*reader);
     sf_command(reader->file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     return Status::Done;
+}
+
+Status read_sound(const SoundRequest& request, SoundReadResult* result)
+{
+    SoundReader reader;
+    const Status opened = open_sound_reader(request.source, &reader, &result->reason);
+    result->info = reader.info;
+    if (opened != Status::Done) {
+        return opened;
+    }
+    const bool unknown = frame_count_is_unknown(reader.info);
+    result->frames = unknown ? -1 : reader.info.frames;
+    FrameRange range;
+    const Status judged = frame_range_of(request.frameNumbers, request.frameNumberCount,
+                                         unknown ? SF_COUNT_MAX : reader.info.frames, &range, &result->offending);
+    if (judged != Status::Done) {
+        return judged;
+    }
+    const int channels = reader.info.channels;
+    const MatrixMaker& maker = request.matrix;
+    void* matrix = nullptr;
+
+    // A count the file can fill is trusted: the matrix is made at once and
+    // filled in place. Otherwise the frames delivered decide its size.
+    if (reader.countTrusted) {
+        const Status fits = matrix_fits(range.count, channels, false, result);
+        if (fits != Status::Done) {
+            return fits;
+        }
+        if (!maker.make(maker.context, static_cast<int>(range.count), channels, request.type, &matrix)) {
+            return Status::HostRefused;
+        }
+        return read_frames(reader, range, request.type, matrix);
+    }
+    // Gathered up to one frame more than a matrix holds, so that a file
+    // that delivers too many is told apart.
+    range.count = std::min<sf_count_t>(range.count, MATRIX_ELEMENTS_MAX / std::max(channels, 1) + 1);
+    DeliveredFrames delivered;
+    const Status read = read_delivered_frames(reader, range, request.type, &delivered);
+    if (read != Status::Done) {
+        return read;
+    }
+    // Frame numbers past the end of a file of a known length are refused
+    // before it is read; of one whose length only the reading tells, here.
+    if (unknown && request.frameNumberCount > 0 && delivered.ended) {
+        result->frames = delivered.fileFrames;
+        result->offending = request.frameNumbers[request.frameNumberCount - 1];
+        return Status::PastTheEnd;
+    }
+    const Status fits = matrix_fits(delivered.frames, channels, delivered.frames == range.count, result);
+    if (fits != Status::Done) {
+        return fits;
+    }
+    reader.file.reset();  // all it holds is read: closed before the host makes the matrix
+    if (!maker.make(maker.context, static_cast<int>(delivered.frames), channels, request.type, &matrix)) {
+        return Status::HostRefused;
+    }
+    store_delivered_frames(delivered, channels, request.type, matrix);
+    return Status::Done;
+}
+
+Status describe_sound(const SoundSource& source, SoundDescription* description, OpenReason* reason)
+{
+    SoundReader reader;
+    const Status opened = open_sound_reader(source, &reader, reason);
+    description->format = reader.info.format;
+    if (opened != Status::Done) {
+        return opened;
+    }
+    describe_open_file(reader.file.get(), reader.info, description);
+    description->file = std::move(reader.file);
+    return Status::Done;
+}
+
+void describe_open_file(SNDFILE* file, const SF_INFO& info, SoundDescription* description)
+{
+    // A length libsndfile cannot tell is unknown, never a failure.
+    description->frames = frame_count_is_unknown(info) ? std::nan("") : static_cast<double>(info.frames);
+    description->duration = description->frames / info.samplerate;
+    description->rate = info.samplerate;
+    description->channels = info.channels;
+    description->sections = info.sections;
+    description->seekable = info.seekable != 0;
+    description->format = info.format;
+    for (std::size_t i = 0; i < std::size(METADATA_KEYS); ++i) {
+        description->texts[i] = sf_get_string(file, METADATA_KEYS[i].slot);
+    }
 }
 
 bool frame_count_is_unknown(const SF_INFO& info)

@@ -46,7 +46,8 @@ constexpr int OPTIONS_POSITION = 6;
 
 // What "w" takes besides the name.
 struct WriteArguments {
-    SF_INFO info{};
+    double rate = 0;
+    int channels = 0;
     HostText format;
     const char* formatName = DEFAULT_FORMAT;
     OptionsArgument options;
@@ -69,20 +70,11 @@ bool fetch_channels(const char* command, int* channels)
     return true;
 }
 
+// The arguments' types and sizes; the values are the writer's to judge, as
+// sfwrite's are.
 bool fetch_write_arguments(const char* command, int inputCount, WriteArguments* arguments)
 {
-    double rate = 0;
-    if (!fetch_real_scalar(command, RATE_POSITION, &rate)) {
-        return false;
-    }
-    int truncatedRate = 0;
-    const Status judgement = judge_rate(rate, &truncatedRate);
-    if (judgement != Status::Done) {
-        report_bad_rate(command, RATE_POSITION, judgement, rate, truncatedRate);
-        return false;
-    }
-    arguments->info.samplerate = truncatedRate;
-    if (!fetch_channels(command, &arguments->info.channels)) {
+    if (!fetch_real_scalar(command, RATE_POSITION, &arguments->rate) || !fetch_channels(command, &arguments->channels)) {
         return false;
     }
     if (inputCount >= FORMAT_POSITION) {
@@ -91,12 +83,6 @@ bool fetch_write_arguments(const char* command, int inputCount, WriteArguments* 
             return false;
         }
         arguments->formatName = arguments->format.get();
-    }
-    arguments->info.format = format_name_to_code(arguments->formatName);
-    if (arguments->info.format == 0) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), command, FORMAT_POSITION,
-                 arguments->formatName);
-        return false;
     }
     return inputCount < OPTIONS_POSITION ||
            fetch_write_options(command, OPTIONS_POSITION, &arguments->options);
@@ -202,11 +188,17 @@ extern "C" int sci_sfopen(char* commandName, int /*nameLength*/)
     Reason reason;
     Status opened = Status::Done;
     if (mode == StreamMode::Write) {
-        const char* field = nullptr;
-        opened = open_write_stream(fileName.get(), &arguments.info, arguments.options.options, &stream, &reason,
-                                   &field);
+        WriteRequest request;
+        request.path = fileName.get();
+        request.formatName = arguments.formatName;
+        request.rate = arguments.rate;
+        request.samples.columns = arguments.channels;
+        request.options = &arguments.options.options;
+        WriteReport report;
+        opened = open_write_stream(request, &stream, &report);
         if (opened != Status::Done) {
-            report_write_failure(commandName, OPTIONS_POSITION, opened, reason, field, arguments.formatName);
+            const WritePositions positions = { CHANNELS_POSITION, RATE_POSITION, FORMAT_POSITION, OPTIONS_POSITION };
+            report_write_failure(commandName, positions, opened, request, report);
             return 0;
         }
     } else {
@@ -276,6 +268,9 @@ bool fetch_frame_count(const char* command, sf_count_t* wanted)
 
 int sfread_of_handle(char* commandName)
 {
+    if (!checkInputArgument(pvApiCtx, 1, 3)) {
+        return 0;
+    }
     const int inputCount = *getNbInputArgument(pvApiCtx);
     Stream* stream = fetch_stream(commandName, 1);
     if (stream == nullptr) {
@@ -386,11 +381,16 @@ int sfwrite_of_handle(char* commandName)
 
 int sfinfo_of_handle(char* commandName)
 {
+    if (!checkInputArgument(pvApiCtx, 1, 1)) {
+        return 0;
+    }
     Stream* stream = fetch_stream(commandName, 1);
     if (stream == nullptr) {
         return 0;
     }
     const StreamState state = stream_state(*stream);
     const HandlePlace place = { static_cast<double>(state.position) + 1, stream_mode_row(state.mode).name };
-    return output_sound_info(commandName, stream_file(*stream), state.info, &place);
+    SoundDescription sound;
+    describe_open_file(stream_file(*stream), state.info, &sound);
+    return output_sound_info(commandName, sound, stream_file(*stream), &place);
 }

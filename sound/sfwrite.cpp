@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
 #include "gateway/handle_argument.h"
@@ -75,6 +74,21 @@ bool fetch_option(const char* command, int position, int* address, int field, Op
 
 }  // namespace
 
+bool fetch_write_options(const char* command, int position, OptionsArgument* argument)
+{
+    int* address = nullptr;
+    int fieldCount = 0;
+    if (!fetch_struct(command, position, &address, &fieldCount)) {
+        return false;
+    }
+    for (int field = 0; field < fieldCount; ++field) {
+        if (!fetch_option(command, position, address, field, argument)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool fetch_samples(const char* command, int position, SampleMatrix* samples)
 {
     std::size_t elementBytes = 0;
@@ -93,56 +107,65 @@ bool fetch_samples(const char* command, int position, SampleMatrix* samples)
     return true;
 }
 
-bool fetch_write_options(const char* command, int position, OptionsArgument* argument)
-{
-    int* address = nullptr;
-    int fieldCount = 0;
-    if (!fetch_struct(command, position, &address, &fieldCount)) {
-        return false;
-    }
-    for (int field = 0; field < fieldCount; ++field) {
-        if (!fetch_option(command, position, address, field, argument)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void report_bad_rate(const char* command, int position, Status judgement, double rate, int truncated)
-{
-    if (judgement == Status::RateBelowOne) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), command, position,
-                 truncated);
-        return;
-    }
-    // The same report, with the value as text where no int can show it.
-    char shown[64];
-    show_rate(rate, shown, sizeof shown);
-    Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command, position,
-             shown);
-}
-
-void report_write_failure(const char* command, int optionsPosition, Status status, const Reason& reason,
-                          const char* field, const char* formatName)
+void report_write_failure(const char* command, const WritePositions& positions, Status status,
+                          const WriteRequest& request, const WriteReport& report)
 {
     switch (status) {
+    case Status::UnknownFormat:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), command, positions.format,
+                 request.formatName);
+        return;
+    case Status::RateBelowOne:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), command,
+                 positions.rate, report.truncatedRate);
+        return;
+    case Status::RateNotInt: {
+        // The same report, with the value as text where no int can show it.
+        char shown[64];
+        show_rate(request.rate, shown, sizeof shown);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command,
+                 positions.rate, shown);
+        return;
+    }
+    case Status::ChannelsRefused:
+        Scierror(999,
+                 gettext("%s: Wrong value for input argument #%d: libsndfile reads %s back wrong with %d channels; "
+                         "a power of two (1, 2, 4, 8, ...) reads back right.\n"),
+                 command, positions.samples, request.formatName, request.samples.columns);
+        return;
+    case Status::TextNotAscii:
+        Scierror(999,
+                 gettext("%s: Wrong value for input argument #%d: Field %s: %s keeps ASCII texts only: libsndfile "
+                         "hands them to the encoder as Latin-1, which other programs read otherwise.\n"),
+                 command, positions.options, report.field, request.formatName);
+        return;
     case Status::OpenFailed:
-        Scierror(999, gettext("%s: Couldn't open file: %s"), command, reason.text);
-        break;
+        Scierror(999, gettext("%s: Couldn't open file: %s"), command, report.reason.text);
+        return;
     case Status::OptionRefused:
         Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile refuses it for %s.\n"),
-                 command, optionsPosition, field, formatName);
-        break;
+                 command, positions.options, report.field, request.formatName);
+        return;
     case Status::TextNotStored:
         Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
-                 command, optionsPosition, field, formatName);
-        break;
+                 command, positions.options, report.field, request.formatName);
+        return;
+    case Status::NotReplaced:
+        Scierror(999, gettext("%s: Couldn't replace file: %s The file is unchanged.\n"), command, report.reason.text);
+        return;
+    case Status::ForeignFork: {
+        const char* fate = report.forkWouldBeReplaced ? gettext("would be replaced by the new file's resource fork")
+                                                      : gettext("would be taken by libsndfile for the new file's resource fork");
+        Scierror(999, gettext("%s: Couldn't write file: %s beside it, which sonatil did not write, %s; both are left as they were.\n"),
+                 command, report.fork, fate);
+        return;
+    }
     case Status::NoMemory:
         report_no_memory(command);
-        break;
+        return;
     default:
-        Scierror(999, gettext("%s: Couldn't write file: %s\n"), command, reason.text);
-        break;
+        Scierror(999, gettext("%s: Couldn't write file: %s\n"), command, report.reason.text);
+        return;
     }
 }
 
@@ -198,28 +221,16 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
         return 0;
     }
 
-    // The format, then the rate; a refused one creates no file.
-    SF_INFO info{};
-    info.format = format_name_to_code(formatName);
-    if (info.format == 0) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), commandName, 4,
-                 formatName);
-        return 0;
-    }
-    int truncatedRate = 0;
-    const Status judgement = judge_rate(rate, &truncatedRate);
-    if (judgement != Status::Done) {
-        report_bad_rate(commandName, 3, judgement, rate, truncatedRate);
-        return 0;
-    }
-    info.samplerate = truncatedRate;
-    info.channels = samples.columns;
-
-    Reason reason;
-    const char* field = nullptr;
-    const Status written = write_sound_file(fileName.get(), &info, samples, options.options, &reason, &field);
+    WriteRequest request;
+    request.path = fileName.get();
+    request.formatName = formatName;
+    request.rate = rate;
+    request.samples = samples;
+    request.options = &options.options;
+    WriteReport report;
+    const Status written = write_sound(request, &report);
     if (written != Status::Done) {
-        report_write_failure(commandName, OPTIONS_POSITION, written, reason, field, formatName);
+        report_write_failure(commandName, WritePositions{ 2, 3, 4, OPTIONS_POSITION }, written, request, report);
         return 0;
     }
 

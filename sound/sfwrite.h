@@ -1,8 +1,8 @@
 #pragma once
-// What sfwrite shares with sfopen's "w" mode, which takes the same rate,
-// format and options, checked and reported alike.
+// What sfwrite shares with sfopen's "w" mode and sfwrite's handle form,
+// which take the same samples, rate, format and options, checked and
+// reported alike.
 
-#include "base/status.h"
 #include "gateway/host_text.h"
 #include "metadata/metadata_keys.h"
 #include "sound/write_options.h"
@@ -22,10 +22,15 @@ bool fetch_write_options(const char* command, int position, OptionsArgument* arg
 // owned by the host; false once the failure has been reported.
 bool fetch_samples(const char* command, int position, SampleMatrix* samples);
 
-// judge_rate's refusal of input `position`.
-void report_bad_rate(const char* command, int position, Status judgement, double rate, int truncated);
+// Where each argument of a write stands in its command, for the reports:
+// the samples (or the channels), the rate, the format and the options.
+struct WritePositions {
+    int samples;
+    int rate;
+    int format;
+    int options;
+};
 
-// A write that did not come to pass (any status but Done), the options being
-// input optionsPosition.
-void report_write_failure(const char* command, int optionsPosition, Status status, const Reason& reason,
-                          const char* field, const char* formatName);
+// A write that did not come to pass (any status but Done).
+void report_write_failure(const char* command, const WritePositions& positions, Status status,
+                          const WriteRequest& request, const WriteReport& report);

@@ -64,38 +64,20 @@ struct HeldFrames {
     sf_count_t count = 0;
 };
 
-// The descriptor of the file a stream opened, closed with it: the file's
-// identity and size, and a name by which libsndfile opens that very file
-// again, whatever has become of its own name.
-struct Descriptor {
-    int fd = -1;
-    char path[40] = "";
-
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    void take(int opened)
-    {
-        fd = opened;
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    }
-};
-
 }  // namespace
 
 struct Stream {
     StreamMode mode = StreamMode::Read;
     HeapText path;
-    Descriptor descriptor;
+    sf_count_t position = 0;
+
+    // Writing and appending: our descriptor of the file written, for its
+    // identity and size, and its name under /proc, by which libsndfile opens
+    // that very file again whatever its own name names meanwhile.
+    FileDescriptor descriptor;
+    char descriptorPath[40] = "";
     dev_t device = 0;
     ino_t inode = 0;
-    sf_count_t position = 0;
 
     // Reading.
     SoundReader reader;
@@ -107,7 +89,8 @@ struct Stream {
     // Writing and appending.
     SF_INFO info{};
     SoundWriter writer;
-    FileTexts givenTexts;       // the texts the writer's options point at
+    WriteOptions options;       // the writer's, with copies of the texts
+    FileTexts givenTexts;
     SoundFile appending;
     FileTexts texts;            // the texts the file held before the append
     sf_count_t framesBefore = 0;
@@ -158,59 +141,29 @@ std::uint64_t bytes_of(int fd)
     return fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-const char* kind_of_file(mode_t mode)
+// Takes the descriptor of the file written as the stream's own. False with
+// the system's reason when it names no file.
+bool take_descriptor(Stream* stream, FileDescriptor descriptor, Reason* reason)
 {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    return "no regular file";
-}
-
-// Opens the file's descriptor, without waiting on a FIFO that has no writer;
-// only regular files are taken. OpenFailed with the reason.
-Status open_descriptor(const char* path, Stream* stream, Reason* reason)
-{
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        set_system_reason(reason, errno);
-        return Status::OpenFailed;
-    }
-    stream->descriptor.take(fd);
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        set_system_reason(reason, errno);
-        return Status::OpenFailed;
+    if (descriptor.fd < 0 || fstat(descriptor.fd, &status) != 0) {
+        set_system_reason(reason, descriptor.fd < 0 ? EBADF : errno);
+        return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-        std::snprintf(reason->text, sizeof reason->text, "Error : %s, not a sound file.", kind_of_file(status.st_mode));
-        return Status::OpenFailed;
-    }
+    stream->descriptor = std::move(descriptor);
     stream->device = status.st_dev;
     stream->inode = status.st_ino;
-    return Status::Done;
+    std::snprintf(stream->descriptorPath, sizeof stream->descriptorPath, "/proc/self/fd/%d", stream->descriptor.fd);
+    return true;
 }
 
-// libsndfile's open of the file the descriptor holds. SD2 keeps part of a
-// file beside it under a name made from the file's: such a file is opened
-// by its own name, when that still names the same file.
-SoundFile open_same_file(const Stream& stream, SF_INFO* info, OpenReason* reason)
+// The name libsndfile reads the written file back by: the descriptor's,
+// but for SD2, whose resource fork lies beside the file under a name made
+// from the file's own.
+const char* read_back_name(const Stream& stream)
 {
-    SoundFile file = open_for_reading(stream.descriptor.path, info, reason);
-    struct stat status {};
-    if (!file && stat(stream.path.get(), &status) == 0 && status.st_dev == stream.device &&
-        status.st_ino == stream.inode) {
-        file = open_for_reading(stream.path.get(), info, reason);
-    }
-    return file;
+    const bool byName = (stream.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
+    return byName ? stream.path.get() : stream.descriptorPath;
 }
 
 // ---- Reading ----------------------------------------------------------------
@@ -242,11 +195,19 @@ sf_count_t skip_frames(Stream& stream, sf_count_t count)
 // of a float (seen in 1.2.0; no upstream report is known).
 Status restart(Stream& stream)
 {
-    SF_INFO info{};
-    OpenReason ignored;
-    SoundFile fresh = open_same_file(stream, &info, &ignored);
     const SF_INFO& was = stream.reader.info;
-    if (!fresh || info.channels != was.channels || info.format != was.format) {
+    SoundFile fresh = open_another_handle(stream.reader.kept, was);
+    if (!fresh && stream.reader.kept.fd < 0) {
+        // Opened by its name (SD2, formats known by their extension): by
+        // that name again, if it still holds the same layout.
+        SF_INFO info{};
+        OpenReason ignored;
+        fresh = open_for_reading(stream.path.get(), &info, &ignored);
+        if (fresh && (info.channels != was.channels || info.format != was.format || info.frames != was.frames)) {
+            fresh.reset();
+        }
+    }
+    if (!fresh) {
         stream.decoded = -1;  // where the old handle stands is no longer known
         return Status::OpenFailed;
     }
@@ -266,8 +227,10 @@ Status reach(Stream& stream, sf_count_t target, bool* there)
         return Status::Done;
     }
     stream.held.count = 0;
+    // libsndfile 1.2.0 cannot seek in a FLAC file whose length it cannot
+    // tell, not even to its start (see frames_to_drop in reader.cpp).
     const SF_INFO& info = stream.reader.info;
-    if (info.seekable && seeks_exactly(info.format) && !stream.seeksFail) {
+    if (info.seekable && seeks_exactly(info.format) && !stream.seeksFail && !frame_count_is_unknown(info)) {
         if (sf_seek(stream.reader.file.get(), target, SEEK_SET) == target) {
             stream.decoded = target;
             return Status::Done;
@@ -554,45 +517,31 @@ bool copy_texts(const WriteOptions& options, FileTexts* copies, WriteOptions* co
     return true;
 }
 
-bool starts_with(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// The written file as it now is: libsndfile reads it, counts what was
-// written where samples have a fixed size (codecs may pad their last block),
-// and holds the texts given (libsndfile adds its name to a software text).
 SoundFile read_back(const Stream& stream, SF_INFO* info, Reason* reason)
 {
     OpenReason why;
-    SoundFile back = open_same_file(stream, info, &why);
+    SoundFile back = open_for_reading(read_back_name(stream), info, &why);
     if (!back) {
         std::snprintf(reason->text, sizeof reason->text, "libsndfile cannot read the file back: %s", why.text);
     }
     return back;
 }
 
-Status check_written(const Stream& stream, Reason* reason)
+// The writer's close, and its verdict on the file read back, as a reason.
+Status close_written(Stream& stream, Reason* reason)
 {
-    SF_INFO info{};
-    SoundFile back = read_back(stream, &info, reason);
-    if (!back) {
-        return Status::WriteFailed;
+    // FLAC and MP3 encoders write nothing before their first block.
+    if (stream.info.frames == 0 && major_in(HEADERS_AT_FIRST_BLOCK, stream.info.format)) {
+        sf_command(stream.writer.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
-    if (bytes_per_sample(stream.info.format) > 0 && info.frames != stream.info.frames) {
-        std::snprintf(reason->text, sizeof reason->text, "libsndfile counts %lld frames in the file, not %lld",
-                      static_cast<long long>(info.frames), static_cast<long long>(stream.info.frames));
-        return Status::WriteFailed;
+    WriteReport report;
+    const Status closed = close_sound_writer(stream.writer, read_back_name(stream), stream.info.frames, &report);
+    if (closed == Status::TextNotStored || closed == Status::OptionRefused) {
+        std::snprintf(reason->text, sizeof reason->text, "libsndfile did not keep the %s text", report.field);
+    } else {
+        *reason = report.reason;
     }
-    for (const MetadataKeyRow& row : METADATA_KEYS) {
-        const char* given = stream.givenTexts.bySlot[row.slot].get();
-        const char* held = sf_get_string(back.get(), row.slot);
-        if (given != nullptr && (held == nullptr || !starts_with(held, given))) {
-            std::snprintf(reason->text, sizeof reason->text, "libsndfile did not keep the %s text", row.key);
-            return Status::WriteFailed;
-        }
-    }
-    return Status::Done;
+    return closed == Status::Done ? Status::Done : Status::WriteFailed;
 }
 
 Status close_appending(Stream& stream, Reason* reason)
@@ -630,54 +579,41 @@ Status open_read_stream(const char* path, Stream** stream, Reason* reason)
     if (opened == nullptr) {
         return Status::NoMemory;
     }
-    Status status = open_descriptor(path, opened, reason);
-    if (status == Status::Done) {
-        SoundReader& reader = opened->reader;
-        reader.path = opened->path.get();
-        reader.file = open_same_file(*opened, &reader.info, reason);
-        reader.fileBytes = static_cast<sf_count_t>(bytes_of(opened->descriptor.fd));
-        status = reader.file ? Status::Done : Status::OpenFailed;
-    }
-    if (status != Status::Done) {
+    if (open_sound_reader(SoundSource{ opened->path.get(), nullptr }, &opened->reader, reason) != Status::Done) {
         free_stream(opened);
-        return status;
+        return Status::OpenFailed;
     }
-    sf_command(opened->reader.file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    opened->lengthKnown = !frame_count_is_unknown(opened->reader.info) && frame_count_is_plausible(opened->reader);
+    opened->lengthKnown = !frame_count_is_unknown(opened->reader.info) && opened->reader.countTrusted;
     *stream = opened;
     return Status::Done;
 }
 
-Status open_write_stream(const char* path, SF_INFO* info, const WriteOptions& options, Stream** stream,
-                         Reason* reason, const char** field)
+Status open_write_stream(const WriteRequest& request, Stream** stream, WriteReport* report)
 {
     struct stat status {};
-    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
-        std::snprintf(reason->text, sizeof reason->text, "Error : %s, not a sound file.", kind_of_file(status.st_mode));
+    if (stat(request.path, &status) == 0 && check_regular_file(status, &report->reason) != Status::Done) {
         return Status::OpenFailed;
     }
-    Stream* opened = new_stream(StreamMode::Write, path);
+    Stream* opened = new_stream(StreamMode::Write, request.path);
     if (opened == nullptr) {
         return Status::NoMemory;
     }
-    WriteOptions copied;
-    if (!copy_texts(options, &opened->givenTexts, &copied)) {
+    WriteRequest own = request;
+    own.path = opened->path.get();
+    own.options = &opened->options;
+    if (!copy_texts(*request.options, &opened->givenTexts, &opened->options)) {
         free_stream(opened);
         return Status::NoMemory;
     }
-    const Status written = open_sound_writer(path, info, copied, &opened->writer, reason, field);
-    if (written != Status::Done) {
-        free_stream(opened);
-        return written;
-    }
+    const Status written = open_sound_writer(own, &opened->writer, report);
     // The file libsndfile has just made, by its name: nothing else can have
     // come in between that a caller would not have made itself.
-    const Status described = open_descriptor(path, opened, reason);
-    if (described != Status::Done) {
+    if (written != Status::Done ||
+        !take_descriptor(opened, FileDescriptor(open(own.path, O_RDONLY | O_CLOEXEC)), &report->reason)) {
         free_stream(opened);
-        return described;
+        return written != Status::Done ? written : Status::OpenFailed;
     }
-    opened->info = *info;
+    opened->info = opened->writer.info;
     opened->info.frames = 0;
     keep_header_current(*opened);
     *stream = opened;
@@ -690,16 +626,21 @@ Status open_append_stream(const char* path, Stream** stream, Reason* reason)
     if (opened == nullptr) {
         return Status::NoMemory;
     }
-    Status status = open_descriptor(path, opened, reason);
+    Status status = Status::Done;
     SF_INFO info{};
-    if (status == Status::Done) {
+    {
         OpenReason why;
-        SoundFile reading = open_same_file(*opened, &info, &why);
+        FileDescriptor kept;
+        SoundFile reading = open_for_reading(opened->path.get(), &info, &why, &kept);
         if (!reading) {
             *reason = why;
             status = Status::OpenFailed;
         } else if (!read_file_texts(reading.get(), &opened->texts)) {
             status = Status::NoMemory;
+        } else if (!take_descriptor(opened, std::move(kept), reason)) {
+            // libsndfile read the file by its name: no descriptor to append through.
+            set_reason(reason, "libsndfile reads it by its name only");
+            status = Status::Refused;
         }
     }
     if (status == Status::Done && !container_takes_appends(info.format)) {
@@ -724,7 +665,7 @@ Status open_append_stream(const char* path, Stream** stream, Reason* reason)
         // The trial took the append: now the file itself, by its descriptor's
         // name, so that it is the file tried.
         SF_INFO appending = info;
-        opened->appending.reset(sf_open(opened->descriptor.path, SFM_RDWR, &appending));
+        opened->appending.reset(sf_open(opened->descriptorPath, SFM_RDWR, &appending));
         if (!opened->appending) {
             set_reason(reason, sf_strerror(nullptr));
             status = Status::OpenFailed;
@@ -762,13 +703,7 @@ Status close_stream(Stream* stream, Reason* reason)
 {
     Status closed = Status::Done;
     if (stream->mode == StreamMode::Write) {
-        if (stream->info.frames == 0 && major_in(HEADERS_AT_FIRST_BLOCK, stream->info.format)) {
-            sf_command(stream->writer.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        }
-        closed = close_sound_writer(stream->writer, reason);
-        if (closed == Status::Done) {
-            closed = check_written(*stream, reason);
-        }
+        closed = close_written(*stream, reason);
     } else if (stream->mode == StreamMode::Append) {
         closed = close_appending(*stream, reason);
     }

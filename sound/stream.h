@@ -35,11 +35,11 @@ struct Stream;
 // Reading: OpenFailed (reason says why), NoMemory.
 Status open_read_stream(const char* path, Stream** stream, Reason* reason);
 
-// Creating the file, or replacing it at once, with every check of
-// write_sound_file made before it is touched (the same statuses, *field as
-// there).
-Status open_write_stream(const char* path, SF_INFO* info, const WriteOptions& options, Stream** stream,
-                         Reason* reason, const char** field);
+// Creating the file at request.path, or replacing it at once, with the
+// channels request.samples.columns: every judgement of write_sound before
+// the file is touched, with the same statuses and report (writer.h); a name
+// that is no regular file is OpenFailed.
+Status open_write_stream(const WriteRequest& request, Stream** stream, WriteReport* report);
 
 // Appending to the file in its own format: OpenFailed, Refused when
 // sonatil or libsndfile cannot append to it without a loss (reason says

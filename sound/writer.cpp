@@ -1,29 +1,42 @@
 #include "sound/writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "base/owned.h"
+#include "formats/format_names.h"
 #include "sndfile/sound_file.h"
+#include "sndfile/virtual_file.h"
 #include "sound/block_frames.h"
+#include "sound/codec_rules.h"
+#include "sound/replacement.h"
 
 namespace {
 
 constexpr const char* SHORT_WRITE_REASON = "Error : libsndfile wrote fewer frames than it was given.";
-constexpr const char* OPTION_LOST_REASON = "Error : libsndfile refused on the file an option it took on trial.";
+constexpr const char* UNREADABLE_REASON = "Error : libsndfile cannot read back the file it wrote: %s";
+constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as another format.";
+constexpr const char* FEWER_FRAMES_REASON = "Error : libsndfile reads back %lld of the %lld frames it wrote.";
 
-// libsndfile empties the file before it judges the format, so a combination
-// it refuses would destroy an existing file. The same open on a sink that
-// keeps nothing gives libsndfile's verdict, and its reason, first.
+void set_reason(Reason* reason, const char* text)
+{
+    std::snprintf(reason->text, sizeof reason->text, "%s", text);
+}
+
+// ---------------------------------------------------------------- the sink
+
+// A trial open on a sink that keeps nothing gives libsndfile's verdict on
+// the format, the settings and the texts, and its reason, before any file
+// is made beside the target.
 struct DiscardingSink {
     sf_count_t position = 0;
     sf_count_t length = 0;
@@ -70,25 +83,35 @@ SF_VIRTUAL_IO discarding_io()
     return { sink_length, sink_seek, sink_read, sink_write, sink_tell };
 }
 
-// libsndfile's mu-law and A-law encoders look the scaled sample up in a
-// table and ignore clipping: a value past full scale, or NaN, reads outside
-// the table, and a large one (1e10) crashes the process. LAME, which
-// libsndfile hands MP3 samples to unclipped, fails an assertion and aborts
-// the process on NaN, infinities and values like 1e10. Those are saturated
-// here, as clipping does for every other subtype; NaN becomes negative full
-// scale, as libsndfile's integer subtypes store it.
-bool needs_saturating(int format)
+// ---------------------------------------------------------------- samples
+
+// A sample as the coder takes it (codec_rules.h).
+double limited(double sample, const SampleLimits& limits)
 {
-    const int subtype = format & SF_FORMAT_SUBMASK;
-    return subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    if (!limits.doubles) {
+        return sample;
+    }
+    return std::isnan(sample) ? limits.lowest : std::clamp(sample, limits.lowest, limits.highest);
 }
 
-double saturated(double sample)
+short limited(short sample, const SampleLimits& limits)
 {
-    return std::isnan(sample) ? -1.0 : std::clamp(sample, -1.0, 1.0);
+    return limits.integers ? std::clamp(sample, limits.lowest16, limits.highest16) : sample;
 }
 
-// libsndfile's frame write for each sample type.
+int limited(int sample, const SampleLimits& limits)
+{
+    return limits.integers ? std::clamp(sample, limits.lowest32, limits.highest32) : sample;
+}
+
+// A double on the 24-bit grid, on the int32 scale: 24-bit samples round trip exactly.
+int as_int24(double sample, const SampleLimits& limits)
+{
+    const long level = std::lrint(limited(sample, limits) * 8388608.0);
+    return static_cast<int>(std::clamp(level, -8388608L, 8388607L)) * 256;
+}
+
+// libsndfile's frame write for each stored type.
 sf_count_t write_frames(SNDFILE* handle, const double* block, sf_count_t frames)
 {
     return sf_writef_double(handle, block, frames);
@@ -102,19 +125,19 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
     return sf_writef_int(handle, block, frames);
 }
 
-// Interleaves the column-major samples block by block into libsndfile's
-// writes of their own type, doubles saturated at full scale when asked.
-// False when a write falls short or memory runs out (*noMemory): the loop
-// ends there. *written counts the frames libsndfile took.
-template <typename Sample>
-bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, bool saturate, bool* noMemory,
+// Interleaves the column-major samples block by block, each converted to
+// what the coder takes, into libsndfile's writes of the stored type. False
+// when a write falls short or memory runs out (*noMemory): the loop ends
+// there. *written counts the frames libsndfile took.
+template <typename Stored, typename Sample, typename Convert>
+bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, Convert convert, bool* noMemory,
                    sf_count_t* written)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
     const std::size_t rowCount = static_cast<std::size_t>(rows);
     *written = 0;
-    HeapBlock<Sample> owned(static_cast<Sample*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Sample))));
-    Sample* block = owned.get();
+    HeapBlock<Stored> owned(static_cast<Stored*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Stored))));
+    Stored* block = owned.get();
     if (block == nullptr) {
         *noMemory = true;
         return false;
@@ -126,22 +149,14 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
         const std::size_t first = static_cast<std::size_t>(done);
         for (std::size_t c = 0; c < channels; ++c) {
             const Sample* column = samples + c * rowCount + first;
-            Sample* target = block + c;
-            if constexpr (std::is_floating_point_v<Sample>) {
-                if (saturate) {
-                    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                        target[k * channels] = saturated(column[k]);
-                    }
-                    continue;
-                }
-            }
+            Stored* target = block + c;
             for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                target[k * channels] = column[k];
+                target[k * channels] = convert(column[k]);
             }
         }
         if (n > 0) {
             const sf_count_t took = write_frames(handle, block, n);
-            *written += took > 0 ? std::min<sf_count_t>(took, n) : 0;
+            *written += std::clamp<sf_count_t>(took, 0, n);
             if (took != n) {
                 return false;
             }
@@ -151,55 +166,31 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
     return true;
 }
 
-bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, bool saturate, bool* noMemory, sf_count_t* written)
+bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimits& limits, bool* noMemory,
+                  sf_count_t* written)
 {
+    const int rows = samples.rows;
+    const int columns = samples.columns;
     switch (samples.type) {
     case SampleType::Int16:
-        return write_samples(handle, static_cast<const short*>(samples.data), samples.rows, samples.columns, false,
-                             noMemory, written);
+        return write_samples<short>(handle, static_cast<const short*>(samples.data), rows, columns,
+                                    [&](short s) { return limited(s, limits); }, noMemory, written);
     case SampleType::Int32:
-        return write_samples(handle, static_cast<const int*>(samples.data), samples.rows, samples.columns, false,
-                             noMemory, written);
+        return write_samples<int>(handle, static_cast<const int*>(samples.data), rows, columns,
+                                  [&](int s) { return limited(s, limits); }, noMemory, written);
     default:
-        return write_samples(handle, static_cast<const double*>(samples.data), samples.rows, samples.columns,
-                             saturate, noMemory, written);
+        if (limits.doublesAsInt24) {
+            return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns,
+                                      [&](double s) { return as_int24(s, limits); }, noMemory, written);
+        }
+        return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
+                                     [&](double s) { return limited(s, limits); }, noMemory, written);
     }
 }
 
-void set_reason(Reason* reason, const char* text)
-{
-    std::snprintf(reason->text, sizeof reason->text, "%s", text);
-}
+// ---------------------------------------------------------------- the rate
 
-}  // namespace
-
-Status judge_rate(double rate, int* truncated)
-{
-    if (!std::isfinite(rate)) {
-        return Status::RateNotInt;
-    }
-    const double whole = std::trunc(rate);
-    if (whole < static_cast<double>(INT32_MIN) || whole > static_cast<double>(INT32_MAX)) {
-        return Status::RateNotInt;
-    }
-    *truncated = static_cast<int>(whole);
-    return *truncated >= 1 ? Status::Done : Status::RateBelowOne;
-}
-
-void show_rate(double rate, char* shown, std::size_t size)
-{
-    if (std::isnan(rate)) {
-        std::snprintf(shown, size, "Nan");
-    } else if (std::isinf(rate)) {
-        std::snprintf(shown, size, rate > 0 ? "Inf" : "-Inf");
-    } else {
-        // Whole digits only while they fit; beyond that the exponent form,
-        // so that the report never shows a cut-off number.
-        std::snprintf(shown, size, "%.15g", std::trunc(rate));
-    }
-}
-
-namespace {
+// ---------------------------------------------------------------- options
 
 // libsndfile 1.2 answers SF_FALSE to a bitrate mode set before any
 // compression level even where it keeps the mode (MP3), and formats without
@@ -233,35 +224,13 @@ bool any_text(const WriteOptions& options)
     return false;
 }
 
-bool starts_with(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-// Whether the file read back from the trial holds the text as given.
-// libsndfile appends its own name to a software text.
-bool holds_text(SNDFILE* handle, int slot, const char* text)
-{
-    const char* held = handle != nullptr ? sf_get_string(handle, slot) : nullptr;
-    if (held == nullptr) {
-        held = "";
-    }
-    return slot == SF_STR_SOFTWARE ? starts_with(held, text) : std::strcmp(held, text) == 0;
-}
-
-// The settings as the write gives them. OptionRefused with *field where
-// libsndfile refuses one on trial.
-Status apply_settings(SNDFILE* handle, const WriteOptions& options, bool trial, const char** field)
+// The settings; OptionRefused with *field at the first one libsndfile refuses.
+Status apply_settings(SNDFILE* handle, const WriteOptions& options, const char** field)
 {
     // The mode first: libsndfile reinterprets the compression level by it.
-    if (options.bitrateModeGiven && trial && !keeps_bitrate_mode(handle, options.bitrateMode)) {
+    if (options.bitrateModeGiven && !keeps_bitrate_mode(handle, options.bitrateMode)) {
         *field = encoder_setting_field(EncoderSetting::BitrateMode);
         return Status::OptionRefused;
-    }
-    if (options.bitrateModeGiven && !trial) {
-        // Its answer tells nothing (see keeps_bitrate_mode): the trial decided.
-        int mode = options.bitrateMode;
-        sf_command(handle, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
     }
     if (options.compressionGiven && !sets_compression(handle, options.compression)) {
         *field = encoder_setting_field(EncoderSetting::Compression);
@@ -282,107 +251,153 @@ Status apply_texts(SNDFILE* handle, const WriteOptions& options, const char** fi
     return Status::Done;
 }
 
-// Where the texts go. Formats that libsndfile can rewrite take them after
-// the samples too, and it then writes them after the audio data; before the
-// samples it writes them into the header, and then refuses to open a WAV
-// file for read/write (sfsetstring) ever after. FLAC, Ogg and MP3 take
-// texts only before the first sample.
-enum class TextPlace { BeforeSamples, AfterSamples };
-
-// Trials that need a file with a name: texts are read back from what the
-// trial wrote, and SD2 keeps part of a file in a resource fork beside it
-// ("._name"), named from the file's path. On a sink, which has no path,
-// libsndfile makes and reads "._" in the working directory, and a stray "._"
-// there makes it take bytes it does not recognise at once for SD2 (an MP3
-// file's with texts). Such trials write a file in a fresh temporary
-// directory, removed with it.
-struct ScratchFile {
-    char directory[PATH_MAX] = "";
-    char path[PATH_MAX] = "";
-    char fork[PATH_MAX] = "";
-
-    ScratchFile() = default;
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile()
-    {
-        if (directory[0] != '\0') {
-            unlink(path);
-            unlink(fork);
-            rmdir(directory);
-        }
-    }
-
-    // False, with the system's reason, when no directory could be made.
-    bool make(Reason* reason)
-    {
-        const char* temporary = std::getenv("TMPDIR");
-        std::snprintf(directory, sizeof directory, "%s/sonatil-XXXXXX",
-                      temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp");
-        if (mkdtemp(directory) == nullptr) {
-            std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(errno));
-            directory[0] = '\0';
-            return false;
-        }
-        std::snprintf(path, sizeof path, "%s/trial", directory);
-        std::snprintf(fork, sizeof fork, "%s/._trial", directory);
-        return true;
-    }
-};
-
-// The whole set-up of the write, tried before the file is touched: the
-// format, the settings and the texts, which one frame of silence carries
-// into the file that is read back.
-Status try_write(const SF_INFO& info, const WriteOptions& options, TextPlace place, Reason* reason,
-                   const char** field)
+// The first text with a byte beyond ASCII, in the order of the keys.
+const char* text_beyond_ascii(const WriteOptions& options)
 {
-    const bool withTexts = any_text(options);
-    ScratchFile scratch;
-    const bool onScratch = withTexts || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
-    if (onScratch && !scratch.make(reason)) {
-        return Status::OpenFailed;
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        const char* text = options.texts[row.slot];
+        for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
+            if (static_cast<unsigned char>(*c) > 0x7F) {
+                return row.key;
+            }
+        }
     }
+    return nullptr;
+}
+
+bool starts_with(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether the file read back holds the text as given. libsndfile appends its
+// own name to a software text.
+bool holds_text(SNDFILE* handle, int slot, const char* text)
+{
+    const char* held = sf_get_string(handle, slot);
+    if (held == nullptr) {
+        held = "";
+    }
+    return slot == SF_STR_SOFTWARE ? starts_with(held, text) : std::strcmp(held, text) == 0;
+}
+
+// ---------------------------------------------------------------- the write
+
+// The format, settings and texts on the sink; texts after a frame of
+// silence where they go after the samples.
+Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* reason, const char** field)
+{
     SF_VIRTUAL_IO io = discarding_io();
     DiscardingSink sink;
     SF_INFO trial = info;
-    SoundFile file(onScratch ? sf_open(scratch.path, SFM_WRITE, &trial) : sf_open_virtual(&io, SFM_WRITE, &trial, &sink));
+    SoundFile file(sf_open_virtual(&io, SFM_WRITE, &trial, &sink));
     if (!file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
     }
-    if (apply_settings(file.get(), options, true, field) != Status::Done) {
+    if (apply_settings(file.get(), options, field) != Status::Done) {
         return Status::OptionRefused;
     }
-    if (!withTexts) {
+    if (!any_text(options)) {
         return Status::Done;
     }
-    if (place == TextPlace::BeforeSamples && apply_texts(file.get(), options, field) != Status::Done) {
-        return Status::OptionRefused;
+    const bool after = texts_after_samples(info.format);
+    if (!after) {
+        return apply_texts(file.get(), options, field);
     }
     HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
     if (!silence) {
         return Status::NoMemory;
     }
-    const bool carried = sf_writef_double(file.get(), silence.get(), 1) == 1;
-    silence.reset();
-    if (place == TextPlace::AfterSamples && apply_texts(file.get(), options, field) != Status::Done) {
+    sf_writef_double(file.get(), silence.get(), 1);
+    return apply_texts(file.get(), options, field);
+}
+
+// The file at the path, open for its samples: the settings, the texts that
+// go before the samples, and libsndfile's conversions. OpenFailed (reason
+// says why), OptionRefused, or Done.
+Status open_written(const char* path, SF_INFO info, const WriteOptions& options, SoundFile* file, Reason* reason,
+                    const char** field)
+{
+    file->reset(sf_open(path, SFM_WRITE, &info));
+    if (!*file) {
+        set_reason(reason, sf_strerror(nullptr));
+        return Status::OpenFailed;
+    }
+    if (apply_settings(file->get(), options, field) != Status::Done ||
+        (!texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done)) {
         return Status::OptionRefused;
     }
-    // A trial file the temporary directory could not take tells nothing of the texts.
-    if (!carried) {
-        set_reason(reason, sf_strerror(file.get()));
-        return Status::OpenFailed;
+    set_sample_scaling(file->get());
+    return Status::Done;
+}
+
+// What follows the samples, then the close: OptionRefused, WriteFailed
+// (reason says why) or Done. The file is closed whatever the answer.
+Status finish_written(SoundFile* file, const SF_INFO& info, const WriteOptions& options, Reason* reason,
+                      const char** field)
+{
+    if (texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done) {
+        return Status::OptionRefused;
     }
-    const int closed = sf_close(file.release());
+    // Some encoders report a failure only after the last block; the reason
+    // belongs to the handle, so it is copied before the close.
+    if (sf_error(file->get()) != SF_ERR_NO_ERROR) {
+        set_reason(reason, sf_strerror(file->get()));
+        return Status::WriteFailed;
+    }
+    const int closed = sf_close(file->release());
     if (closed != 0) {
         set_reason(reason, sf_error_number(closed));
-        return Status::OpenFailed;
+        return Status::WriteFailed;
     }
+    return Status::Done;
+}
+
+// The whole file at the path, closed: OpenFailed, OptionRefused, NoMemory,
+// WriteFailed (reason says why) or Done.
+Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, const WriteOptions& options,
+                  Reason* reason, const char** field)
+{
+    SoundFile file;
+    const Status opened = open_written(path, info, options, &file, reason, field);
+    if (opened != Status::Done) {
+        return opened;
+    }
+    sf_count_t written = 0;
+    const Status wrote = write_sample_block(file.get(), info.format, samples, &written, reason);
+    return wrote != Status::Done ? wrote : finish_written(&file, info, options, reason, field);
+}
+
+// Accepted is not stored: the file itself, read back, must have the format,
+// rate and channels it was written with, at least its frames (codecs pad
+// the last block), and every text as given.
+Status verify_file(const char* path, const SF_INFO& written, sf_count_t rows, const WriteOptions& options,
+                   Reason* reason, const char** field)
+{
     SF_INFO back{};
-    SoundFile reading(sf_open(scratch.path, SFM_READ, &back));
+    if ((written.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+        back = written;  // a file without a header is read as it was written
+    }
+    SoundFile file(sf_open(path, SFM_READ, &back));
+    if (!file) {
+        std::snprintf(reason->text, sizeof reason->text, UNREADABLE_REASON, sf_strerror(nullptr));
+        return Status::WriteFailed;
+    }
+    const int kind = SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK;
+    if ((back.format & kind) != (written.format & kind) || back.channels != written.channels ||
+        back.samplerate != written.samplerate) {
+        set_reason(reason, OTHER_FORMAT_REASON);
+        return Status::WriteFailed;
+    }
+    if (back.frames < rows) {
+        std::snprintf(reason->text, sizeof reason->text, FEWER_FRAMES_REASON, static_cast<long long>(back.frames),
+                      static_cast<long long>(rows));
+        return Status::WriteFailed;
+    }
     for (const MetadataKeyRow& row : METADATA_KEYS) {
         const char* text = options.texts[row.slot];
-        if (text != nullptr && !holds_text(reading.get(), row.slot, text)) {
+        if (text != nullptr && !holds_text(file.get(), row.slot, text)) {
             *field = row.key;
             return Status::TextNotStored;
         }
@@ -390,122 +405,255 @@ Status try_write(const SF_INFO& info, const WriteOptions& options, TextPlace pla
     return Status::Done;
 }
 
-// The texts after the samples where libsndfile takes and keeps them there,
-// else before them: the answer of that trial stands.
-Status try_both_places(const SF_INFO& info, const WriteOptions& options, TextPlace* place, Reason* reason,
-                       const char** field)
+// ---------------------------------------------------------------- resource forks
+
+// libsndfile's SD2 resource fork: its own creator code at 0x52 ("Sd2f" and
+// "lsf1") and, from 0x30, the name of the file it was written for as a
+// Pascal string. The forks sonatil writes were written for its hidden files.
+bool is_fork_we_wrote(int directory, const char* forkName)
 {
-    *place = TextPlace::AfterSamples;
-    const Status after = try_write(info, options, *place, reason, field);
-    const bool textAtFault = (after == Status::OptionRefused || after == Status::TextNotStored) &&
-                             encoder_setting_of_field(*field) == nullptr;
-    if (!textAtFault) {
-        return after;
+    const int fd = openat(directory, forkName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
     }
-    *place = TextPlace::BeforeSamples;
-    return try_write(info, options, *place, reason, field);
+    unsigned char head[0x5A] = {};
+    struct stat status {};
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const bool read = regular && pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+    close(fd);
+    const std::size_t prefix = std::strlen(HIDDEN_NAME_PREFIX);
+    return read && std::memcmp(head + 0x52, "Sd2flsf1", 8) == 0 && head[0x30] >= prefix &&
+           std::memcmp(head + 0x31, HIDDEN_NAME_PREFIX, prefix) == 0;
+}
+
+bool exists_beside(int directory, const char* name)
+{
+    struct stat status {};
+    return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
 
-bool libsndfile_accepts(const SF_INFO& info)
+// A rate the file can take: a number whose truncation toward zero is a 32-bit
+// signed int of at least 1. Done or RateBelowOne with *truncated set;
+// RateNotInt (NaN, infinite, or truncated outside the 32-bit range) without.
+Status judge_rate(double rate, int* truncated)
 {
-    Reason ignored;
-    const char* field = nullptr;
-    return try_write(info, WriteOptions{}, TextPlace::BeforeSamples, &ignored, &field) == Status::Done;
+    if (!std::isfinite(rate)) {
+        return Status::RateNotInt;
+    }
+    const double whole = std::trunc(rate);
+    if (whole < static_cast<double>(INT32_MIN) || whole > static_cast<double>(INT32_MAX)) {
+        return Status::RateNotInt;
+    }
+    *truncated = static_cast<int>(whole);
+    return *truncated >= 1 ? Status::Done : Status::RateBelowOne;
+}
+
+void show_rate(double rate, char* shown, std::size_t size)
+{
+    if (std::isnan(rate)) {
+        std::snprintf(shown, size, "Nan");
+    } else if (std::isinf(rate)) {
+        std::snprintf(shown, size, rate > 0 ? "Inf" : "-Inf");
+    } else {
+        // Whole digits only while they fit; beyond that the exponent form,
+        // so that the report never shows a cut-off number.
+        std::snprintf(shown, size, "%.15g", std::trunc(rate));
+    }
+}
+
+namespace {
+
+// The judgements of a write before anything is made, in their order; Done
+// with the format, rate and channels in *info.
+Status judge_write(const WriteRequest& request, SF_INFO* info, WriteReport* report)
+{
+    const WriteOptions& options = *request.options;
+    info->format = format_name_to_code(request.formatName);
+    if (info->format == 0) {
+        return Status::UnknownFormat;
+    }
+    const Status rate = judge_rate(request.rate, &report->truncatedRate);
+    if (rate != Status::Done) {
+        return rate;
+    }
+    info->samplerate = report->truncatedRate;
+    info->channels = request.samples.columns;
+    if (!reads_back_with_channels(info->format, info->channels)) {
+        return Status::ChannelsRefused;
+    }
+    if (texts_must_be_ascii(info->format) && (report->field = text_beyond_ascii(options)) != nullptr) {
+        return Status::TextNotAscii;
+    }
+    // On a sink libsndfile would make and read an SD2 resource fork in the
+    // working directory: SD2 is judged on the file itself.
+    if ((info->format & SF_FORMAT_TYPEMASK) != SF_FORMAT_SD2) {
+        return try_on_sink(*info, options, &report->reason, &report->field);
+    }
+    return Status::Done;
+}
+
+// A frame of silence written in memory with the settings and texts as the
+// write places them, read back: TextNotStored (*field set) where the file
+// would not hold a text as given; NoMemory; Done. SD2, which libsndfile
+// writes only by a name, is left to the check of the file itself.
+Status try_texts_in_memory(const SF_INFO& info, const WriteOptions& options, const char** field)
+{
+    if (!any_text(options) || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2) {
+        return Status::Done;
+    }
+    VirtualFile memory;
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO trial = info;
+    SoundFile file(sf_open_virtual(&io, SFM_WRITE, &trial, &memory));
+    HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
+    if (!file || !silence) {
+        return file ? Status::NoMemory : Status::Done;  // the open is judged on the sink
+    }
+    const bool after = texts_after_samples(info.format);
+    apply_settings(file.get(), options, field);
+    if (!after) {
+        apply_texts(file.get(), options, field);
+    }
+    sf_writef_double(file.get(), silence.get(), 1);
+    if (after) {
+        apply_texts(file.get(), options, field);
+    }
+    sf_close(file.release());
+    if (memory.outOfMemory) {
+        return Status::NoMemory;
+    }
+    memory.position = 0;
+    SF_INFO back{};
+    SoundFile reading(sf_open_virtual(&io, SFM_READ, &back, &memory));
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        const char* text = options.texts[row.slot];
+        if (text != nullptr && (!reading || !holds_text(reading.get(), row.slot, text))) {
+            *field = row.key;
+            return Status::TextNotStored;
+        }
+    }
+    return Status::Done;
+}
+
+}  // namespace
+
+Status write_sound(const WriteRequest& request, WriteReport* report)
+{
+    const WriteOptions& options = *request.options;
+    SF_INFO info{};
+    const Status judged = judge_write(request, &info, report);
+    if (judged != Status::Done) {
+        return judged;
+    }
+    const bool sd2 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
+
+    Replacement replacement;
+    const Status prepared = prepare_replacement(request.path, &replacement, &report->reason);
+    if (prepared != Status::Done) {
+        return prepared;
+    }
+    // A resource fork beside the name: libsndfile reads it as part of any
+    // file there whose own header it does not recognise.
+    std::snprintf(report->fork, sizeof report->fork, "%s%s", RESOURCE_FORK_PREFIX, replacement.name.get());
+    const int directory = replacement.directoryFd;
+    const bool forkBeside = exists_beside(directory, report->fork);
+    const bool forkIsOurs = forkBeside && is_fork_we_wrote(directory, report->fork);
+    if (sd2 && forkBeside && !forkIsOurs) {
+        report->forkWouldBeReplaced = true;
+        return Status::ForeignFork;
+    }
+    replacement.withFork = sd2;
+
+    const Status written = write_file(replacement.hiddenPath.get(), info, request.samples, options, &report->reason,
+                                      &report->field);
+    if (written != Status::Done) {
+        return written;
+    }
+    Status verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options,
+                                  &report->reason, &report->field);
+    if (verified != Status::Done) {
+        return verified;
+    }
+    if (!sd2 && forkBeside && !forkIsOurs) {
+        // Read once more as the file will be read under its name: with that
+        // fork beside it (a link to it, removed with the hidden file).
+        HeapText link(path_beside(replacement, RESOURCE_FORK_PREFIX, replacement.hiddenName.get()));
+        if (!link) {
+            return Status::NoMemory;
+        }
+        if (symlink(report->fork, link.get()) == 0) {
+            Reason ignored;
+            const char* field = nullptr;
+            verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options, &ignored, &field);
+            unlink(link.get());
+            if (verified != Status::Done) {
+                return Status::ForeignFork;
+            }
+        }
+    }
+
+    const Status replaced = complete_replacement(&replacement, &report->reason);
+    if (replaced == Status::Done && !sd2 && forkIsOurs) {
+        // The fork of an SD2 file sonatil wrote under this name would take
+        // the new file for its own.
+        unlinkat(directory, report->fork, 0);
+        fsync(directory);
+    }
+    return replaced;
 }
 
 void set_sample_scaling(SNDFILE* handle)
 {
     sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    // Values beyond full scale saturate instead of wrapping around; integer
-    // samples read by sfread then come back bit for bit.
+    // Every coder gets samples it takes (codec_rules.h); libsndfile's own
+    // clipping, where it has one, does the same for its conversions.
     sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // Integer samples go into float and double files on the normalised
     // scale, as doubles do; libsndfile would store 32767 as 32767.0.
     sf_command(handle, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
 }
 
-Status open_sound_writer(const char* path, SF_INFO* info, const WriteOptions& options, SoundWriter* writer,
-                         Reason* reason, const char** field)
-{
-    TextPlace place = TextPlace::BeforeSamples;
-    const Status tried = try_both_places(*info, options, &place, reason, field);
-    if (tried != Status::Done) {
-        return tried;
-    }
-    writer->file.reset(sf_open(path, SFM_WRITE, info));
-    if (!writer->file) {
-        set_reason(reason, sf_strerror(nullptr));
-        return Status::OpenFailed;
-    }
-    writer->format = info->format;
-    writer->textsAfterSamples = place == TextPlace::AfterSamples;
-    writer->options = options;
-    // Taken on trial, so taken here; a refusal now is libsndfile's failure.
-    const char* ignored = nullptr;
-    if (apply_settings(writer->file.get(), options, false, &ignored) != Status::Done ||
-        (place == TextPlace::BeforeSamples && apply_texts(writer->file.get(), options, &ignored) != Status::Done)) {
-        set_reason(reason, OPTION_LOST_REASON);
-        return Status::WriteFailed;
-    }
-    set_sample_scaling(writer->file.get());
-    return Status::Done;
-}
-
 Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& samples, sf_count_t* written,
                           Reason* reason)
 {
     bool noMemory = false;
-    if (write_matrix(handle, samples, needs_saturating(format), &noMemory, written)) {
+    if (write_matrix(handle, samples, sample_limits_of(format), &noMemory, written)) {
         return Status::Done;
     }
     if (noMemory) {
         return Status::NoMemory;
     }
-    const bool libsndfileReported = sf_error(handle) != SF_ERR_NO_ERROR;
-    set_reason(reason, libsndfileReported ? sf_strerror(handle) : SHORT_WRITE_REASON);
+    // An encoder may stop short without telling why: its "No Error." would
+    // read as a success.
+    set_reason(reason, sf_error(handle) != SF_ERR_NO_ERROR ? sf_strerror(handle) : SHORT_WRITE_REASON);
     return Status::WriteFailed;
 }
 
-Status close_sound_writer(SoundWriter& writer, Reason* reason)
+Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report)
 {
-    const char* ignored = nullptr;
-    bool complete = true;
-    if (writer.textsAfterSamples && apply_texts(writer.file.get(), writer.options, &ignored) != Status::Done) {
-        complete = false;
-        set_reason(reason, OPTION_LOST_REASON);
+    const Status judged = judge_write(request, &writer->info, report);
+    if (judged != Status::Done) {
+        return judged;
     }
-    // Some encoders report a failure only after the last block; the reason
-    // belongs to the handle, so it is copied before the close.
-    if (complete && sf_error(writer.file.get()) != SF_ERR_NO_ERROR) {
-        complete = false;
-        set_reason(reason, sf_strerror(writer.file.get()));
+    // No file beside this one is read back before it takes the name: the
+    // texts are read back from a trial in memory first.
+    const Status kept = try_texts_in_memory(writer->info, *request.options, &report->field);
+    if (kept != Status::Done) {
+        return kept;
     }
-    const int closed = sf_close(writer.file.release());
-    if (complete && closed != 0) {
-        complete = false;
-        set_reason(reason, sf_error_number(closed));
-    }
-    return complete ? Status::Done : Status::WriteFailed;
+    writer->options = request.options;
+    return open_written(request.path, writer->info, *request.options, &writer->file, &report->reason,
+                        &report->field);
 }
 
-Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
-                        Reason* reason, const char** field)
+Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t frames, WriteReport* report)
 {
-    SoundWriter writer;
-    const Status opened = open_sound_writer(path, info, options, &writer, reason, field);
-    if (opened != Status::Done) {
-        return opened;
+    const Status finished = finish_written(&writer.file, writer.info, *writer.options, &report->reason, &report->field);
+    if (finished != Status::Done) {
+        writer.file.reset();
+        return finished;
     }
-    sf_count_t written = 0;
-    const Status wrote = write_sample_block(writer.file.get(), writer.format, samples, &written, reason);
-    if (wrote == Status::NoMemory) {
-        return wrote;
-    }
-    if (wrote != Status::Done) {
-        sf_close(writer.file.release());
-        return wrote;
-    }
-    return close_sound_writer(writer, reason);
+    return verify_file(readBack, writer.info, frames, *writer.options, &report->reason, &report->field);
 }

@@ -1,23 +1,18 @@
 #pragma once
 // Writing a column-major frames-by-channels matrix of doubles or integers to
-// a new sound file, with its texts and encoder settings, with no host call.
+// a sound file, with its texts and encoder settings, with no host call. The
+// file is written beside the one it replaces and takes its name only once it
+// is complete and libsndfile has read it back (sound/replacement.h).
 
 #include <sndfile.h>
 
+#include <climits>
 #include <cstddef>
 
 #include "base/status.h"
 #include "sndfile/sound_file.h"
 #include "sound/reader.h"
 #include "sound/write_options.h"
-
-// A rate the file can take: a number whose truncation toward zero is a 32-bit
-// signed int of at least 1. Done or RateBelowOne with *truncated set;
-// RateNotInt (NaN, infinite, or truncated outside the 32-bit range) without.
-Status judge_rate(double rate, int* truncated);
-
-// The value the bad-rate report shows for a rate without a 32-bit truncation.
-void show_rate(double rate, char* shown, std::size_t size);
 
 // A column-major frames-by-channels matrix of samples, on the scale of its
 // type (reader.h), owned by the caller.
@@ -28,44 +23,68 @@ struct SampleMatrix {
     int columns = 0;
 };
 
-// True when libsndfile would open a file of this format, rate and channel
-// count for writing; tried on a sink that keeps nothing.
-bool libsndfile_accepts(const SF_INFO& info);
+struct WriteRequest {
+    const char* path = nullptr;
+    const char* formatName = nullptr;
+    double rate = 0;
+    SampleMatrix samples;
+    const WriteOptions* options = nullptr;  // the caller's, with its texts
+};
 
-// Creates the file and writes the matrix (info.channels columns) with the
-// options. Every option and text is tried on a sink before the file is
-// touched, so each of these leaves nothing created or emptied: OpenFailed
-// (libsndfile refuses the combination; reason says why), OptionRefused
-// (libsndfile refuses a setting or a text for this format), TextNotStored
-// (libsndfile takes a text but would not store it as given); *field is then
-// the option's field name. After the open: NoMemory, or WriteFailed (reason
-// says why; the partly written file stays). Done.
-Status write_sound_file(const char* path, SF_INFO* info, const SampleMatrix& samples, const WriteOptions& options,
-                        Reason* reason, const char** field);
+// What a refused or failed write tells its command for the message.
+struct WriteReport {
+    Reason reason;                   // OpenFailed, WriteFailed, NotReplaced
+    const char* field = nullptr;     // OptionRefused, TextNotStored, TextNotAscii: the option's field
+    int truncatedRate = 0;           // RateBelowOne
+    char fork[NAME_MAX + 1] = "";    // ForeignFork: the resource fork's name
+    bool forkWouldBeReplaced = false;  // ForeignFork: by the new file's own (SD2), else taken for it
+};
 
-// The same write in steps, for files written block by block: the open (every
-// check of write_sound_file before the file is touched, the same statuses),
-// blocks of samples, and the close, which writes what must follow the
-// samples. The options' texts must outlive the writer.
+// Writes the matrix (one channel a column) to the path in the named format
+// at the rate truncated toward zero, with the options. The format, rate,
+// channel count, texts and settings are judged before anything is made, in
+// that order: UnknownFormat, RateBelowOne (*truncatedRate set), RateNotInt,
+// ChannelsRefused, TextNotAscii, OpenFailed (libsndfile refuses the
+// combination, or the path; reason says why), OptionRefused. Then the file
+// is written beside the target and read back: TextNotStored (libsndfile
+// took a text but the file does not hold it), WriteFailed (reason says why),
+// ForeignFork, NotReplaced, NoMemory. Whatever the answer but Done, an
+// existing file is as it was and no new one is left.
+Status write_sound(const WriteRequest& request, WriteReport* report);
+
+// A rate the file can take: a number whose truncation toward zero is a 32-bit
+// signed int of at least 1. Done or RateBelowOne with *truncated set;
+// RateNotInt (NaN, infinite, or truncated outside the 32-bit range) without.
+Status judge_rate(double rate, int* truncated);
+
+// The value the bad-rate report shows for a rate without a 32-bit truncation.
+void show_rate(double rate, char* shown, std::size_t size);
+
+// The same write block by block under the file's own name (sfopen's "w"):
+// the open makes every judgement of write_sound before the file is made,
+// with the same statuses (the channels are request.samples.columns; its
+// rows are not read), then makes the file at request.path; blocks follow;
+// the close writes what follows the samples and reads the file back. The
+// options, with their texts, must outlive the writer.
 struct SoundWriter {
     SoundFile file;
-    int format = 0;
-    bool textsAfterSamples = false;
-    WriteOptions options;
+    SF_INFO info{};
+    const WriteOptions* options = nullptr;
 };
-Status open_sound_writer(const char* path, SF_INFO* info, const WriteOptions& options, SoundWriter* writer,
-                         Reason* reason, const char** field);
+Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report);
 
 // libsndfile's settings for every write of samples: doubles on the
 // normalised scale, clipping, integers scaled into float files.
 void set_sample_scaling(SNDFILE* handle);
 
-// Writes the matrix where the handle stands, saturated as the format needs;
-// *written counts the frames libsndfile took. Done, NoMemory, or WriteFailed
-// (reason says why).
+// Writes the matrix where the handle stands, each sample as the format's
+// coder takes it (codec_rules.h); *written counts the frames libsndfile
+// took. Done, NoMemory, or WriteFailed (reason says why).
 Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& samples, sf_count_t* written,
                           Reason* reason);
 
-// Writes what follows the samples (texts placed there) and closes the file.
-// Done, or WriteFailed (reason says why); the file is closed either way.
-Status close_sound_writer(SoundWriter& writer, Reason* reason);
+// Writes what follows the samples, closes the file, and reads it back by
+// the name readBack: at least `frames` frames, every text as given. Done,
+// OptionRefused, TextNotStored, WriteFailed (reason says why); the file is
+// closed whatever the answer.
+Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t frames, WriteReport* report);

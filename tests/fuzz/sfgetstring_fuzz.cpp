@@ -1,5 +1,6 @@
 // sfgetstring on arbitrary file contents, through the test host: all texts
-// with one and with two outputs, and one key. Whatever the bytes: no crash,
+// with one and with two outputs, and one key; then sfinfo, which opens the
+// file the same way and lists the same texts. Whatever the bytes: no crash,
 // nothing left held, one report or a well-formed answer.
 
 #include <cstddef>
@@ -17,12 +18,13 @@ using test_host::VariableType;
 namespace {
 
 constexpr int SFGETSTRING_ROW = command_row("sfgetstring");
+constexpr int SFINFO_ROW = command_row("sfinfo");
 constexpr int SLOT_COUNT = 16;
 
-void call(std::vector<Variable> inputs, int outputCount)
+void call(std::vector<Variable> inputs, int outputCount, int row = SFGETSTRING_ROW)
 {
     test_host::prepare(std::move(inputs), outputCount);
-    test_host::call_row(SFGETSTRING_ROW);
+    test_host::call_row(row);
     FUZZ_CHECK(test_host::take_what_calls_left_held().empty());
     if (!host.errors.empty()) {
         FUZZ_CHECK(host.errors.size() == 1 && host.returnArgumentsCalls == 0);
@@ -50,8 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     call({ test_host::text(file) }, 1);
     const bool opened = host.errors.empty();
+    std::size_t textsHeld = 0;
     if (opened) {
         FUZZ_CHECK(is_column_of_texts(host.created.at(2)));
+        for (const std::string& text : host.created.at(2).texts) {
+            textsHeld += text.empty() ? 0 : 1;
+        }
     }
 
     call({ test_host::text(file) }, 2);
@@ -66,6 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* key : { "title", "comment" }) {
         call({ test_host::text(file), test_host::text(key) }, 2);
         FUZZ_CHECK(host.errors.empty() == opened);
+    }
+
+    // The test host, stricter than Scilab, refuses a text that is no UTF-8
+    // as a wide string: sfinfo may then fail where sfgetstring did not.
+    call({ test_host::text(file) }, 1, SFINFO_ROW);
+    FUZZ_CHECK(opened || !host.errors.empty());
+    if (host.errors.empty()) {
+        const Variable& info = host.created.at(2);
+        FUZZ_CHECK(info.type == VariableType::Struct);
+        FUZZ_CHECK(info.field("texts").fieldNames.size() == textsHeld);
     }
     return 0;
 }

@@ -5,12 +5,15 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 #include "formats/format_names.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -42,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         SoundReader probe;
         OpenReason ignored;
-        if (open_sound_reader(file.c_str(), &probe, &ignored) == Status::Done) {
+        if (open_sound_reader(SoundSource{ file.c_str() }, &probe, &ignored) == Status::Done) {
             announced = probe.info;
-            trusted = frame_count_is_plausible(probe);
+            trusted = probe.countTrusted;
             if (trusted && announced.frames <= INT_MAX && announced.channels > 0 &&
                 announced.frames > LARGEST_MATRIX_ELEMENTS / announced.channels) {
                 return 0;
@@ -80,6 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t r = filled; r < rows; ++r) {
             FUZZ_CHECK(samples.real[c * rows + r] == 0.0);
         }
+    }
+
+    // Samples that decode to fractions read as int16 as the doubles scaled,
+    // whatever values the bytes make (NaN, infinities, far past full scale).
+    if (!decodes_to_fractions(announced.format) || !trusted) {
+        return 0;
+    }
+    const std::vector<double> doubles = samples.real;
+    test_host::prepare({ test_host::text(file), test_host::double_matrix(0, 0, {}), test_host::text("int16") }, 1);
+    test_host::call_row(SFREAD_ROW);
+    FUZZ_CHECK(test_host::take_what_calls_left_held().empty());
+    FUZZ_CHECK(host.errors.empty());
+    const test_host::Variable& integers = host.created.at(4);
+    FUZZ_CHECK(integers.int16s.size() == doubles.size());
+    for (std::size_t i = 0; i < doubles.size(); ++i) {
+        const double x = doubles[i];
+        const double y = std::isnan(x) ? 0.0 : std::min(32767.0, std::max(-32768.0, std::round(x * 32768.0)));
+        FUZZ_CHECK(integers.int16s[i] == static_cast<short>(y));
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -60,6 +61,8 @@ const char* const HOST_OPERATIONS_THAT_CAN_REFUSE[] = {
     "allocMatrixOfInteger16",   "allocMatrixOfInteger32",
     "scilab_createStructMatrix2d", "scilab_createDouble",   "scilab_createBoolean",
     "scilab_createString",      "scilab_addField",              "scilab_setStructMatrix2dData",
+    "scilab_createEmptyMatrix", "scilab_createDoubleMatrix2d",  "scilab_setDoubleArray",
+    "scilab_createStringMatrix2d", "scilab_setStringArray",
 };
 
 const char* command_name(Row row)
@@ -77,6 +80,12 @@ protected:
             texts[SF_STR_TITLE] = title;
         }
         return write_pcm16(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, texts);
+    }
+
+    // A fresh headerless file of 2-channel 16-bit frames.
+    std::string raw(const std::string& name) const
+    {
+        return write_pcm16(name, SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 100);
     }
 
     // A fresh AU file, a format that holds no texts.
@@ -100,6 +109,13 @@ protected:
         const auto samples = [] { return test_host::double_matrix(10, 2, std::vector<double>(20, 0.25)); };
         const std::string noFile = missing();
         const std::string openFailure = "System error : No such file or directory.";
+        const auto rawLayout = [] {
+            return test_host::struct_of({ { "format", text("raw-int16") },
+                                          { "rate", test_host::scalar(8000) },
+                                          { "channels", test_host::scalar(2) },
+                                          { "endian", text("big") },
+                                          { "offset", test_host::scalar(4) } });
+        };
         return {
             { "sfversion()", SFVERSION, [] { return std::vector<Variable>{}; }, 1, {} },
 
@@ -176,8 +192,41 @@ protected:
               [this] { return std::vector<Variable>{ text(wav("r.wav")), test_host::scalar(30), text("int32") }; },
               3, {} },
 
+            { "y = sfread(f, [], \"double\", a raw layout with an offset)", SFREAD,
+              [this, rawLayout] {
+                  return std::vector<Variable>{ text(raw("r.raw")), test_host::double_matrix(0, 0, {}), text("double"),
+                                                rawLayout() };
+              },
+              1, {} },
+            { "sfread(f, [], \"double\", a raw layout) of a file with a header", SFREAD,
+              [this, rawLayout] {
+                  return std::vector<Variable>{ text(wav("r.wav")), test_host::double_matrix(0, 0, {}), text("double"),
+                                                rawLayout() };
+              },
+              1,
+              { "sfread: Wrong value for input argument #4: " + directory +
+                "/r.wav has its own header (wav-int16): raw fields are for headerless files.\n" } },
+            { "info = sfinfo(f, a raw layout with an offset)", SFINFO,
+              [this, rawLayout] { return std::vector<Variable>{ text(raw("i.raw")), rawLayout() }; }, 1, {} },
             { "info = sfinfo(f)", SFINFO, [this] { return std::vector<Variable>{ text(wav("i.wav", "A title")) }; },
               1, {} },
+            { "info = sfinfo(f) of a file without texts", SFINFO,
+              [this] { return std::vector<Variable>{ text(wav("i.wav")) }; }, 1, {} },
+            { "info = sfinfo(f) of a file with four texts", SFINFO,
+              [this] {
+                  return std::vector<Variable>{ text(write_pcm16(
+                      "i.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 10,
+                      { { SF_STR_TITLE, "A title" }, { SF_STR_ARTIST, "Someone" }, { SF_STR_COMMENT, "Kept" },
+                        { SF_STR_DATE, "2026" } })) };
+              },
+              1, {} },
+            { "sfinfo(f) of a file that holds no sound", SFINFO,
+              [this] {
+                  const std::string notSound = directory + "/notes.txt";
+                  std::ofstream(notSound) << "no sound in here\n";
+                  return std::vector<Variable>{ text(notSound) };
+              },
+              1, { "sfinfo: couldn't open file " + directory + "/notes.txt : Format not recognised." } },
             { "sfinfo(missing)", SFINFO, [noFile] { return std::vector<Variable>{ text(noFile) }; }, 1,
               { "sfinfo: couldn't open file " + noFile + " : " + openFailure } },
 
@@ -214,14 +263,16 @@ Snapshot files_in(const std::string& directory)
 }
 
 // After a failure every file is as it was. Only sfwrite may have made a new
-// one (its target, when the failure came after the open); sfsetstring's
-// hidden copy beside the file must be gone.
-void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, Row row)
+// one (its target, when the failure came after the open); sfsetstring
+// leaves no journal (scratch_directory.h keeps them beside the directory).
+void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, Row row, const std::string& directory)
 {
     for (const auto& [name, bytes] : before) {
         const auto now = after.find(name);
         EXPECT_TRUE(now != after.end() && now->second == bytes) << name << " changed";
     }
+    std::error_code noDirectory;
+    EXPECT_TRUE(std::filesystem::is_empty(directory + "-journals", noDirectory) || noDirectory) << "a journal was left";
     for (const auto& [name, bytes] : after) {
         EXPECT_NE(name.rfind(".sonatil-", 0), 0u) << name;
         if (row != SFWRITE) {
@@ -256,7 +307,7 @@ int fail_each_allocation(const Call& call, const std::string& directory)
             EXPECT_EQ(host.errors, call.reportsWhenNothingFails);
             return k - 1;
         }
-        expect_files_as_they_were(before, files_in(directory), call.row);
+        expect_files_as_they_were(before, files_in(directory), call.row, directory);
         EXPECT_EQ(host.errors.size(), 1u);
         if (!host.errors.empty()) {
             EXPECT_TRUE(is_one_of(host.errors[0], allowed)) << host.errors[0];

@@ -276,7 +276,7 @@ TEST_F(MetadataFiles, SfsetstringAnswersEvenACallThatAskedForNoOutput)
     expect_nothing_held();
 }
 
-// With the kernel's copy, and through a buffer where the kernel has none.
+// Also when the edit has been made and is being checked: it is put back.
 TEST_F(MetadataFiles, SfsetstringLeavesTheFileAsItWasWhenMemoryRunsOut)
 {
     const std::string path = make_wav("titled.wav", { { SF_STR_TITLE, "A title" }, { SF_STR_ARTIST, "Someone" } });
@@ -284,35 +284,26 @@ TEST_F(MetadataFiles, SfsetstringLeavesTheFileAsItWasWhenMemoryRunsOut)
     const auto inputs = [&] {
         return std::vector<Variable>{ test_host::text(path), test_host::text("comment"), test_host::text("New") };
     };
+    // Count the allocations of a set that succeeds, on a copy of the file.
     const std::string scratch = directory + "/scratch.wav";
-    for (const bool kernelCopies : { true, false }) {
-        SCOPED_TRACE(kernelCopies ? "kernel copy" : "copy through a buffer");
-        const auto prepare = [&](std::vector<Variable> call) {
-            test_host::prepare(std::move(call), 1);
-            if (!kernelCopies) {
-                host.failing["copy_file_range"] = 0;
-            }
-        };
-        // Count the allocations of a set that succeeds, on a copy of the file.
-        std::ofstream(scratch, std::ios::binary) << original;
-        prepare({ test_host::text(scratch), test_host::text("comment"), test_host::text("New") });
+    std::ofstream(scratch, std::ios::binary) << original;
+    test_host::prepare({ test_host::text(scratch), test_host::text("comment"), test_host::text("New") }, 1);
+    test_host::call_row(SFSETSTRING_ROW);
+    ASSERT_EQ(host.errors, std::vector<std::string>{});
+    ASSERT_TRUE(host.created.at(4).boolean);
+    unlink(scratch.c_str());
+    const int allocations = host.calls["heap"];
+    ASSERT_GT(allocations, 0);
+    for (int failing = 1; failing <= allocations; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        test_host::prepare(inputs(), 1);
+        host.failing["heap"] = failing;
         test_host::call_row(SFSETSTRING_ROW);
-        ASSERT_EQ(host.errors, std::vector<std::string>{});
-        ASSERT_TRUE(host.created.at(4).boolean);
-        EXPECT_EQ(host.calls["copy_file_range"], 1);
-        unlink(scratch.c_str());
-        const int allocations = host.calls["heap"];
-        ASSERT_GT(allocations, 0);
-        for (int failing = 1; failing <= allocations; ++failing) {
-            SCOPED_TRACE("allocation " + std::to_string(failing));
-            prepare(inputs());
-            host.failing["heap"] = failing;
-            test_host::call_row(SFSETSTRING_ROW);
-            expect_only_error("sfsetstring: No more memory.\n");
-            expect_nothing_held();
-            EXPECT_EQ(file_bytes(path), original);
-            EXPECT_EQ(names_in_directory(), std::vector<std::string>{ "titled.wav" });
-        }
+        expect_only_error("sfsetstring: No more memory.\n");
+        expect_nothing_held();
+        EXPECT_EQ(file_bytes(path), original);
+        EXPECT_EQ(names_in_directory(), std::vector<std::string>{ "titled.wav" });
+        EXPECT_EQ(journals(), std::vector<std::string>{});
     }
 }
 

@@ -22,12 +22,28 @@ protected:
         buffer.push_back('\0');
         ASSERT_NE(mkdtemp(buffer.data()), nullptr);
         directory = buffer.data();
+        // sfsetstring's journals, apart from the files under test.
+        journalDirectory = directory + "-journals";
+        setenv("SONATIL_JOURNAL_DIR", journalDirectory.c_str(), 1);
     }
 
     void TearDown() override
     {
         std::error_code ignored;
         std::filesystem::remove_all(directory, ignored);
+        std::filesystem::remove_all(journalDirectory, ignored);
+        unsetenv("SONATIL_JOURNAL_DIR");
+    }
+
+    // The names of the journals that sfsetstring has left.
+    std::vector<std::string> journals() const
+    {
+        std::vector<std::string> names;
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(journalDirectory, missing)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
     }
 
     std::string path(const std::string& name) const { return directory + "/" + name; }
@@ -58,4 +74,5 @@ protected:
     }
 
     std::string directory;
+    std::string journalDirectory;
 };

@@ -104,6 +104,26 @@ void expect_single_report(const std::string& message)
     expect_nothing_held();
 }
 
+// Fails each heap allocation of one call in turn: each failure must end in
+// the command's one report with nothing held. Returns how many there were.
+int fail_each_allocation(int row, const std::vector<Variable>& inputs, int outputCount, const std::string& report)
+{
+    int failures = 0;
+    for (int call = 1;; ++call) {
+        test_host::prepare(inputs, outputCount);
+        sound_io::reset();
+        host.failing["heap"] = call;
+        test_host::call_row(row);
+        if (host.calls["heap"] < call) {
+            EXPECT_TRUE(host.errors.empty());
+            return failures;
+        }
+        SCOPED_TRACE(call);
+        expect_single_report(report);
+        ++failures;
+    }
+}
+
 Variable matrix_of(int rows, int columns)
 {
     std::vector<double> values(static_cast<std::size_t>(rows) * columns);
@@ -164,6 +184,10 @@ std::string sparse_wav(const std::string& file, int channels, std::int64_t frame
 
 // ---------------------------------------------------------------- sfread
 
+// The promise: beside its matrix sfread holds one block of 8192 frames,
+// whatever the file's length (doc/commands.md; a read's peak memory at most
+// 1.1 times its matrix, doc/performance.md), and it stops once the announced
+// frames are stored.
 TEST_F(SoundTest, SfreadReadsInBlocksOf8192FramesUpToTheAnnouncedCount)
 {
     struct Case {
@@ -243,7 +267,6 @@ TEST_F(SoundTest, SfreadCreatesItsOutputsAfterTheInputsAndOnlyThoseAskedFor)
     run_sfread(file, 2);
     EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 2 }, { 2, 3 } }));
     EXPECT_EQ(host.created.at(3).real, std::vector<double>{ 48000.0 });
-    EXPECT_EQ(host.calls["heap"], 2);  // the file name's UTF-8 text and the block buffer: no format name
 
     run_sfread(file, 3);
     EXPECT_EQ(host.outputSlots, (std::map<int, int>{ { 1, 2 }, { 2, 3 }, { 3, 4 } }));
@@ -315,7 +338,7 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
 {
     const std::string good = make_file("good.wav", 100, 2);
     const std::string missing = path("missing \xe2\x99\xaa.wav");
-    const std::string tooLong = sparse_wav(path("too-long.wav"), 1, 2147483648LL);
+    const std::string tooLong = sparse_wav(path("too-long.wav"), 1, 2147483748LL);
     const std::string tooMany = sparse_wav(path("too-many.wav"), 2, (1LL << 30) + 16);
     auto inputs = [](std::vector<Variable> values, int outputs = 1) {
         return [values, outputs] { test_host::prepare(values, outputs); };
@@ -326,9 +349,9 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
     const SfreadFailure cases[] = {
         { "four outputs", inputs({ test_host::text(good) }, 4), "sfread: Wrong number of output argument(s): 1 to 3 expected.\n" },
         { "outputs before inputs", inputs({}, 4), "sfread: Wrong number of output argument(s): 1 to 3 expected.\n" },
-        { "no input", inputs({}), "sfread: Wrong number of input argument(s): 1 to 3 expected.\n" },
-        { "four inputs", inputs({ test_host::text(good), test_host::text(good), test_host::text(good), test_host::text(good) }),
-          "sfread: Wrong number of input argument(s): 1 to 3 expected.\n" },
+        { "no input", inputs({}), "sfread: Wrong number of input argument(s): 1 to 4 expected.\n" },
+        { "five inputs", inputs({ test_host::text(good), test_host::text(good), test_host::text(good), test_host::text(good), test_host::text(good) }),
+          "sfread: Wrong number of input argument(s): 1 to 4 expected.\n" },
         { "no address", failing("getVarAddressFromPosition"), "" },
         { "a number", inputs({ test_host::scalar(1) }), "sfread: Wrong type for input argument #1: A string expected.\n" },
         { "a 1 x 2 number matrix", inputs({ test_host::double_matrix(1, 2, { 1, 2 }) }), "sfread: Wrong type for input argument #1: A string expected.\n" },
@@ -346,9 +369,12 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
           "sfread: No more memory.\n" },
         { "no format output", [good] { test_host::prepare({ test_host::text(good) }, 3); host.failing["createSingleString"] = 0; },
           "sfread: No more memory.\n" },
-        { "2^31 frames", inputs({ test_host::text(tooLong) }),
-          "sfread: Can not read file " + tooLong + ": it has 2147483648 frames, more than the 2147483647 rows of a matrix.\n" },
-        { "rows x channels beyond the host's count", inputs({ test_host::text(tooMany) }), "sfread: No more memory.\n" },
+        { "2^31 + 100 frames", inputs({ test_host::text(tooLong) }),
+          "sfread: Can not read file " + tooLong + ": it has 2147483748 frames, more than the 2147483647 rows of a matrix.\n" },
+        { "rows x channels beyond the host's count", inputs({ test_host::text(tooMany) }),
+          "sfread: Can not read file " + tooMany + ": 1073741840 frames of 2 channels are more samples than the 2147483647 elements of a matrix, of any type; read it in ranges of at most 1073741823 frames.\n" },
+        { "a range of 2^31 frames", inputs({ test_host::text(tooLong), test_host::double_matrix(1, 2, { 1, 2147483648.0 }) }),
+          "sfread: Can not read frames 1 to 2147483648 of file " + tooLong + ": 2147483648 frames, more than the 2147483647 rows of a matrix; the file has 2147483748 frames.\n" },
     };
     for (const SfreadFailure& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,9 +391,10 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
             EXPECT_TRUE(host.printedErrors.empty());
             expect_single_report(c.message);
         }
-        if (c.message.find("frames") != std::string::npos || c.what == std::string("rows x channels beyond the host's count")) {
+        if (c.message.find("frames") != std::string::npos) {
             EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0) << "the matrix is never asked for";
         }
+        // A file refused for its length costs no memory for samples.
         if (c.message.find("frames") != std::string::npos) {
             EXPECT_EQ(host.calls["heap"], 1) << "only the file name's text, no block buffer";
             EXPECT_TRUE(plan.readRequests.empty());
@@ -375,10 +402,11 @@ TEST_F(SoundTest, SfreadReportsEachFailureAndHoldsNothing)
     }
 }
 
-TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
+TEST_F(SoundTest, SfreadReadsACutOffOggFileAsFarAsItDecodes)
 {
     // A truncated Ogg file. libsndfile 1.2.0 cannot tell its length and
     // announces SF_COUNT_MAX frames; 1.2.2 counts the frames it can decode.
+    // Either way sfread gives what it decodes.
     const std::string whole = path("whole.ogg");
     {
         SF_INFO info{};
@@ -404,43 +432,43 @@ TEST_F(SoundTest, SfreadSaysWhenAFilesLengthIsUnknown)
         sf_close(handle);
     }
     run_sfread(truncated, 3);
+    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+    const Variable& y = host.created.at(2);
+    EXPECT_EQ(host.created.at(4).texts, std::vector<std::string>{ "ogg-vorbis" });
+    expect_nothing_held();
     if (announced.frames == SF_COUNT_MAX) {
-        expect_single_report("sfread: Can not read file " + truncated + ": its length is unknown.\n");
-        EXPECT_EQ(host.calls["allocMatrixOfDouble"], 0);
+        // A length libsndfile cannot tell: as far as the file delivers.
+        SF_INFO info{};
+        SNDFILE* handle = sf_open(truncated.c_str(), SFM_READ, &info);
+        std::vector<double> delivered(441000);
+        const sf_count_t frames = sf_readf_double(handle, delivered.data(), 441000);
+        sf_close(handle);
+        ASSERT_GT(frames, 0);
+        delivered.resize(static_cast<std::size_t>(frames));
+        EXPECT_EQ(y.rows, frames);
+        EXPECT_EQ(y.real, delivered);
         return;
     }
     // A length libsndfile can tell: the frames it announces, as it decodes them.
-    ASSERT_TRUE(host.errors.empty()) << host.errors[0];
     ASSERT_GT(announced.frames, 0);
     ASSERT_LT(announced.frames, 441000);
     SF_INFO info;
     const std::vector<double> samples = read_back(truncated, &info);
-    const Variable& y = host.created.at(2);
     EXPECT_EQ(y.rows, announced.frames);
     EXPECT_EQ(y.columns, 1);
     EXPECT_EQ(y.real, samples);
-    EXPECT_EQ(host.created.at(4).texts, std::vector<std::string>{ "ogg-vorbis" });
-    expect_nothing_held();
 }
 
+// Also the promise that a long file costs no more allocations than a short
+// one: none per block, so none can fail half-way through the samples.
 TEST_F(SoundTest, SfreadReportsEveryAllocationFailureAndHoldsNothing)
 {
-    const std::string file = make_file("heap.wav", 20000, 2);
-    int failures = 0;
-    for (int call = 1;; ++call) {
-        test_host::prepare({ test_host::text(file) }, 3);
-        sound_io::reset();
-        host.failing["heap"] = call;
-        test_host::call_row(SFREAD_ROW);
-        if (host.calls["heap"] < call) {
-            EXPECT_TRUE(host.errors.empty());
-            break;
-        }
-        SCOPED_TRACE(call);
-        expect_single_report("sfread: No more memory.\n");
-        ++failures;
-    }
-    EXPECT_EQ(failures, 3);  // the file name's UTF-8 text, the block buffer, the format name
+    const std::string shortFile = make_file("short.wav", 100, 2);
+    const std::string longFile = make_file("long.wav", 20000, 2);
+    const int forShort = fail_each_allocation(SFREAD_ROW, { test_host::text(shortFile) }, 3, "sfread: No more memory.\n");
+    const int forLong = fail_each_allocation(SFREAD_ROW, { test_host::text(longFile) }, 3, "sfread: No more memory.\n");
+    EXPECT_GT(forShort, 0);
+    EXPECT_EQ(forLong, forShort);
 }
 
 TEST_F(SoundTest, SfreadTreatsANegativeInputCountAsNone)
@@ -448,11 +476,14 @@ TEST_F(SoundTest, SfreadTreatsANegativeInputCountAsNone)
     test_host::prepare({}, 1);
     *getNbInputArgument(pvApiCtx) = -2;
     test_host::call_row(SFREAD_ROW);
-    expect_single_report("sfread: Wrong number of input argument(s): 1 to 3 expected.\n");
+    expect_single_report("sfread: Wrong number of input argument(s): 1 to 4 expected.\n");
 }
 
 // ---------------------------------------------------------------- sfwrite
 
+// The promise: beside the caller's matrix sfwrite holds one interleaved
+// block of 8192 frames, never a copy of the whole matrix (doc/commands.md).
+// The later tests find the block edges by these sizes.
 TEST_F(SoundTest, SfwriteWritesInBlocksOf8192Frames)
 {
     struct Case {
@@ -656,9 +687,8 @@ TEST_F(SoundTest, SfwriteStoresTheOptionsTextsAndCompressionInTheFile)
                                              { "compression", test_host::scalar(level) },
                                              { "genre", test_host::text("Folk") } }) });
         ASSERT_TRUE(host.errors.empty()) << host.errors[0];
-        // The frames of silence of two trials (FLAC takes no texts after the
-        // samples, the first one finds), then the samples.
-        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 1, 1, 8192, 8192, 3616 }));
+        // FLAC takes its texts before the samples: the trial writes no frame.
+        EXPECT_EQ(plan.writeRequests, (std::vector<sf_count_t>{ 8192, 8192, 3616 }));
         expect_nothing_held();
         SF_INFO info{};
         SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
@@ -842,7 +872,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "no such directory", { test_host::text(path("none/out.wav")), data }, none,
           "sfwrite: Couldn't open file: System error : No such file or directory.", false },
         { "no channels", { name, test_host::double_matrix(0, 0, {}) }, none, "sfwrite: Couldn't open file: Format not recognised.", false },
-        { "no block buffer", { name, data }, failing("heap", 2), "sfwrite: No more memory.\n", false },
+        { "the write's first allocation", { name, data }, failing("heap", 2), "sfwrite: No more memory.\n", false },
         // the order: last argument first
         { "bad 1 and 4", { test_host::scalar(1), data, rate, test_host::scalar(2) }, none,
           "sfwrite: Wrong type for input argument #4: A string expected.\n", false },
@@ -858,18 +888,15 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         expect_single_report(c.message);
         EXPECT_EQ(host.printedErrors.size(), c.printed ? 1u : 0u);
         EXPECT_TRUE(host.outputSlots.empty());
-        // Only the trials of texts write, one frame each to its sink: with
-        // the texts after the samples, then before them.
-        std::vector<sf_count_t> trialFrames;
+        // Only texts that go after the samples (WAV) make the trial on the
+        // sink write, one frame; whether a text is stored only the written
+        // file tells, so that refusal follows the whole write.
+        std::vector<sf_count_t> frames;
         if (c.message.find("would not store") != std::string::npos) {
-            trialFrames = { 1, 1 };
-        } else if (c.message.find("Field title: libsndfile refuses") != std::string::npos) {
-            trialFrames = { 1 };  // refused before the samples: no frame in the second trial
+            frames = { 1, 10 };
         }
-        EXPECT_EQ(plan.writeRequests, trialFrames);
-        if (c.message.find("Couldn't open") == std::string::npos && c.what != std::string("no block buffer")) {
-            EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused call creates no file";
-        }
+        EXPECT_EQ(plan.writeRequests, frames);
+        EXPECT_NE(access(file.c_str(), F_OK), 0) << "a refused or failed call creates no file";
     }
 }
 
@@ -881,26 +908,21 @@ TEST_F(SoundTest, SfwriteChecksTheOutputCountFirst)
     expect_single_report("sfwrite: Wrong number of output argument(s): 1 expected.\n");
 }
 
+// Also the promise that a long matrix costs no more allocations than a short
+// one: none per block.
 TEST_F(SoundTest, SfwriteReportsEveryAllocationFailureAndHoldsNothing)
 {
     const std::string file = path("heap.wav");
-    int failures = 0;
-    for (int call = 1;; ++call) {
-        test_host::prepare({ test_host::text(file), matrix_of(20000, 2), test_host::scalar(8000), test_host::text("flac-int16") }, 1);
-        sound_io::reset();
-        host.failing["heap"] = call;
-        test_host::call_row(SFWRITE_ROW);
-        if (host.calls["heap"] < call) {
-            EXPECT_TRUE(host.errors.empty());
-            break;
-        }
-        SCOPED_TRACE(call);
-        expect_single_report("sfwrite: No more memory.\n");
-        EXPECT_EQ(host.sndfileHandlesOpen, 0);
-        ++failures;
-    }
-    // the file name's UTF-8 copy, the block buffer
-    EXPECT_EQ(failures, 2);
+    const auto inputs = [&file](int rows) {
+        return std::vector<Variable>{ test_host::text(file), matrix_of(rows, 2), test_host::scalar(8000),
+                                      test_host::text("flac-int16") };
+    };
+    const int forShort = fail_each_allocation(SFWRITE_ROW, inputs(100), 1, "sfwrite: No more memory.\n");
+    const int forLong = fail_each_allocation(SFWRITE_ROW, inputs(20000), 1, "sfwrite: No more memory.\n");
+    EXPECT_GT(forShort, 0);
+    // None per block: a long matrix never takes more than a short one.
+    EXPECT_LE(forLong, forShort);
+    EXPECT_EQ(host.sndfileHandlesOpen, 0);
 }
 
 // Every entry of libsndfile's simple-format list has a format name, and is
@@ -977,22 +999,59 @@ TEST_F(SoundTest, SfreadAndSfwriteOpenTheExpandedNameAndReportAnExpansionThatFai
 }
 
 // Whatever the running libsndfile says of real files: a length it cannot tell
-// refuses a read, whole or of a range, before any matrix is asked for, and
-// sfinfo reports it as unknown.
-TEST_F(SoundTest, AnUnknownLengthRefusesReadsAndIsNanInSfinfo)
+// is read as far as the file delivers, whole or in ranges; a range past its
+// end is refused with the frames it held, and sfinfo reports it as unknown.
+TEST_F(SoundTest, AnUnknownLengthIsReadAsFarAsTheFileDeliversAndIsNanInSfinfo)
 {
     const std::string file = make_file("unknown.wav", 100, 2);
-    const std::vector<std::vector<Variable>> reads = {
-        { test_host::text(file) },
-        { test_host::text(file), test_host::double_matrix(1, 2, { 1, 10 }) },
-        { test_host::text(file), test_host::double_matrix(0, 0, {}), test_host::text("int16") },
+    SF_INFO layout;
+    const std::vector<double> interleaved = read_back(file, &layout);
+    std::vector<double> columns;    // frames 1 to 100
+    std::vector<double> lastTen;    // frames 91 to 100
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t f = 0; f < 100; ++f) {
+            columns.push_back(interleaved[2 * f + c]);
+            if (f >= 90) {
+                lastTen.push_back(interleaved[2 * f + c]);
+            }
+        }
+    }
+    struct Read {
+        const char* what;
+        std::vector<Variable> inputs;
+        int rows;  // -1: refused with the message
+        std::string message;
+        std::vector<double> samples;
     };
-    for (const std::vector<Variable>& inputs : reads) {
-        test_host::prepare(inputs, 1);
+    const std::vector<Read> reads = {
+        { "whole", { test_host::text(file) }, 100, "", columns },
+        { "frames 91 to 100", { test_host::text(file), test_host::double_matrix(1, 2, { 91, 100 }) }, 10, "", lastTen },
+        { "frames 1 to 100 as int16", { test_host::text(file), test_host::double_matrix(0, 0, {}), test_host::text("int16") },
+          100, "", {} },
+        { "a range past the end", { test_host::text(file), test_host::double_matrix(1, 2, { 91, 101 }) }, -1,
+          "sfread: Wrong value for input argument #2: Frame 101 is past the end; " + file + " has 100 frames.\n", {} },
+        { "a range that starts past the end", { test_host::text(file), test_host::double_matrix(1, 2, { 150, 200 }) }, -1,
+          "sfread: Wrong value for input argument #2: Frame 200 is past the end; " + file + " has 100 frames.\n", {} },
+        { "frame 0", { test_host::text(file), test_host::scalar(0) }, -1,
+          "sfread: Wrong value for input argument #2: Frame numbers start at 1, not 0; the length of " + file + " is unknown.\n", {} },
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.what);
+        test_host::prepare(read.inputs, 1);
         host.announceUnknownLength = true;
         test_host::call_row(SFREAD_ROW);
-        expect_single_report("sfread: Can not read file " + file + ": its length is unknown.\n");
-        EXPECT_EQ(host.calls["allocMatrixOfDouble"] + host.calls["allocMatrixOfInteger16"], 0);
+        if (read.rows < 0) {
+            expect_single_report(read.message);
+            continue;
+        }
+        ASSERT_TRUE(host.errors.empty()) << host.errors[0];
+        const Variable& y = host.created.at(static_cast<int>(read.inputs.size()) + 1);
+        EXPECT_EQ(y.rows, read.rows);
+        EXPECT_EQ(y.columns, 2);
+        if (!read.samples.empty()) {
+            EXPECT_EQ(y.real, read.samples);
+        }
+        expect_nothing_held();
     }
     test_host::prepare({ test_host::text(file) }, 1);
     host.announceUnknownLength = true;

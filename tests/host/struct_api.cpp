@@ -1,7 +1,9 @@
 // Scilab's structure API as the test host gives it: each value is a
-// test-host Variable that the host keeps until the next fresh call; a value
-// put in a field is copied there. Each operation can be refused.
+// test-host Variable that the host keeps until the next fresh call. A field
+// refers to the value put there, as in Scilab: what is later put into that
+// value shows in the field too. Each operation can be refused.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
@@ -22,6 +24,19 @@ std::vector<std::unique_ptr<Variable>>& values()
 {
     static std::vector<std::unique_ptr<Variable>> made;
     return made;
+}
+
+// Which value each field of a made struct was given, in the order given.
+struct FieldLink {
+    const Variable* structure;
+    std::string field;
+    const Variable* value;
+};
+
+std::vector<FieldLink>& field_links()
+{
+    static std::vector<FieldLink> links;
+    return links;
 }
 
 scilabVar keep(Variable variable)
@@ -57,6 +72,23 @@ std::string narrow(const wchar_t* wide)
 void forget_struct_values()
 {
     values().clear();
+    field_links().clear();
+}
+
+Variable settled_struct_value(const Variable& value)
+{
+    Variable settled = value;
+    for (const FieldLink& link : field_links()) {
+        if (link.structure != &value) {
+            continue;
+        }
+        for (std::size_t i = 0; i < settled.fieldNames.size(); ++i) {
+            if (settled.fieldNames[i] == link.field) {
+                settled.fieldValues[i] = settled_struct_value(*link.value);
+            }
+        }
+    }
+    return settled;
 }
 
 }  // namespace test_host
@@ -104,6 +136,57 @@ scilabVar scilab_internal_createString_safe(scilabEnv, const wchar_t* text)
     return test_host::keep(test_host::text(test_host::narrow(text)));
 }
 
+scilabVar scilab_internal_createEmptyMatrix_safe(scilabEnv)
+{
+    if (test_host::should_fail("scilab_createEmptyMatrix")) {
+        return nullptr;
+    }
+    return test_host::keep(test_host::double_matrix(0, 0, {}));
+}
+
+scilabVar scilab_internal_createDoubleMatrix2d_safe(scilabEnv, int rows, int columns, int complex)
+{
+    if (test_host::should_fail("scilab_createDoubleMatrix2d") || complex != 0) {
+        return nullptr;
+    }
+    test_host::HostOperation inside;
+    return test_host::keep(test_host::double_matrix(rows, columns, std::vector<double>(
+                                                                       static_cast<std::size_t>(rows * columns))));
+}
+
+scilabStatus scilab_internal_setDoubleArray_safe(scilabEnv, scilabVar matrix, const double* values)
+{
+    if (test_host::should_fail("scilab_setDoubleArray")) {
+        return STATUS_ERROR;
+    }
+    Variable* target = test_host::variable_of(matrix);
+    std::copy(values, values + target->real.size(), target->real.begin());
+    return STATUS_OK;
+}
+
+scilabVar scilab_internal_createStringMatrix2d_safe(scilabEnv, int rows, int columns)
+{
+    if (test_host::should_fail("scilab_createStringMatrix2d")) {
+        return nullptr;
+    }
+    test_host::HostOperation inside;
+    return test_host::keep(test_host::text_matrix(rows, columns, std::vector<std::string>(
+                                                                     static_cast<std::size_t>(rows * columns))));
+}
+
+scilabStatus scilab_internal_setStringArray_safe(scilabEnv, scilabVar matrix, const wchar_t* const* texts)
+{
+    if (test_host::should_fail("scilab_setStringArray")) {
+        return STATUS_ERROR;
+    }
+    test_host::HostOperation inside;
+    Variable* target = test_host::variable_of(matrix);
+    for (std::size_t i = 0; i < target->texts.size(); ++i) {
+        target->texts[i] = test_host::narrow(texts[i]);
+    }
+    return STATUS_OK;
+}
+
 scilabStatus scilab_internal_addField_safe(scilabEnv, scilabVar structure, const wchar_t* field)
 {
     if (test_host::should_fail("scilab_addField")) {
@@ -127,6 +210,7 @@ scilabStatus scilab_internal_setStructMatrix2dData_safe(scilabEnv, scilabVar str
     for (std::size_t i = 0; i < target->fieldNames.size(); ++i) {
         if (target->fieldNames[i] == name) {
             target->fieldValues[i] = *test_host::variable_of(data);
+            test_host::field_links().push_back({ target, name, test_host::variable_of(data) });
             return STATUS_OK;
         }
     }

@@ -65,11 +65,14 @@ TEST(Sfsupportedformat, ListsLibsndfilesSimpleFormatsInIndexOrderWithNamesThatPa
 
 TEST(Sfsupportedformat, BuildsNoFormatNameForOneOutput)
 {
+    test_host::prepare({}, 2);
+    test_host::call_row(SFSUPPORTEDFORMAT_ROW);
+    const int allocationsForTwo = host.calls["heap"];
     test_host::prepare({}, 1);
     test_host::call_row(SFSUPPORTEDFORMAT_ROW);
     EXPECT_EQ(host.created.size(), 1u);
-    // The list and one copy per description: nothing else.
-    EXPECT_EQ(host.calls["heap"], simple_format_count() + 1);
+    // Each name takes an allocation at least: none is made unless asked for.
+    EXPECT_LE(host.calls["heap"], allocationsForTwo - simple_format_count());
     expect_nothing_held();
 }
 

@@ -304,7 +304,7 @@ int returnArguments(void*)
     for (std::size_t i = 0; i < std::size(test_host::structOutputs); ++i) {
         if (test_host::structOutputs[i] != nullptr) {
             host.created[host.inputs.size() + 1 + i] =
-                *reinterpret_cast<const Variable*>(test_host::structOutputs[i]);
+                test_host::settled_struct_value(*reinterpret_cast<const Variable*>(test_host::structOutputs[i]));
         }
     }
     return should_fail("returnArguments") ? 0 : 1;

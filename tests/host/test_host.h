@@ -94,6 +94,9 @@ void prepare(std::vector<Variable> inputs, int outputCount = 1);
 
 // Forgets the values Scilab's structure API made for the last call.
 void forget_struct_values();
+// A value made by the structure API as Scilab holds it now: a field holds
+// the value put there, with whatever was put into that value since.
+Variable settled_struct_value(const Variable& value);
 
 // Runs the command of the given row through the gateway entry, as the host does.
 void call_row(int functionIndex);

@@ -9,7 +9,7 @@ import sys
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
 # Lower rank is further down; a file includes only lower ranks or its own folder.
-RANK = {"base": 0, "sndfile": 1, "formats": 1, "metadata": 2, "sound": 3, "gateway": 4}
+RANK = {"base": 0, "files": 1, "chunks": 1, "formats": 1, "sndfile": 2, "metadata": 3, "sound": 4, "gateway": 5}
 rows = re.findall(r"^SONATIL_COMMAND\((\w+), (\w+)\)$",
                   (root / "gateway/command_list.def").read_text(), re.M)
 commands = {f"{folder}/{name}.{ending}" for name, folder in rows for ending in ("cpp", "h")}

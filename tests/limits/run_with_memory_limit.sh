@@ -7,5 +7,8 @@ set -euo pipefail
 scilab=$1
 loader=$2
 script=$3
+# OpenBLAS, which Scilab loads, starts a thread per CPU, each reserving its
+# own memory: on 14 CPUs or more Scilab's start never ends under the limit.
+export OPENBLAS_NUM_THREADS=1
 ulimit -v $((2 * 1024 * 1024))
 exec "$scilab" -nb -quit -e "exec('$loader', -1); exec('$script', -1);"

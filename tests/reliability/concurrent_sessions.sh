@@ -10,6 +10,8 @@ keys=(title artist comment date copyright album)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 file=$dir/shared.wav
+# sfsetstring's journals, where this script can see that none is left.
+export SONATIL_JOURNAL_DIR=$dir/journals
 # 20 MB, so that each set takes long enough for unserialised ones to overlap.
 sox -n -r 44100 -c 2 -b 16 "$file" synth 120 sine 440 sine 660
 
@@ -54,8 +56,8 @@ for round in $(seq "$rounds"); do
     echo "actual:" >&2; echo "$actual" >&2
     exit 1
   fi
-  if ls -A "$dir" | grep -q '^\.sonatil-'; then
-    echo "round $round: a hidden copy was left" >&2
+  if [ -n "$(ls -A "$SONATIL_JOURNAL_DIR" 2>/dev/null)" ] || ls -A "$dir" | grep -q '^\.sonatil-'; then
+    echo "round $round: a journal or a hidden copy was left" >&2
     exit 1
   fi
 done

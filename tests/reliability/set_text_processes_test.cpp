@@ -1,21 +1,18 @@
 // sfsetstring's store in several processes at once and in processes killed
-// at random moments: no text is lost, the file is always whole (as it was or
-// with the new text), and a hidden copy left by a killed process is removed
-// by the next call on the file once it is a minute old.
+// at random moments: no text is lost, the file stays the same file and is
+// whole (as it was or with the new text), and a journal left by a killed
+// process is played back and removed by the next call on the file.
 
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
 #include "metadata/string_store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -66,34 +63,6 @@ std::string samples_of(const std::string& path)
         data.append(block.data(), static_cast<std::size_t>(got));
     }
     return data;
-}
-
-// Names in the directory that sfsetstring's hidden copies have.
-std::vector<std::string> hidden_copies(const std::string& directory)
-{
-    std::vector<std::string> names;
-    DIR* listing = opendir(directory.c_str());
-    while (listing != nullptr) {
-        const dirent* entry = readdir(listing);
-        if (entry == nullptr) {
-            break;
-        }
-        if (std::string(entry->d_name).rfind(".sonatil-", 0) == 0) {
-            names.push_back(entry->d_name);
-        }
-    }
-    if (listing != nullptr) {
-        closedir(listing);
-    }
-    return names;
-}
-
-void age(const std::string& path, int seconds)
-{
-    struct stat status {};
-    ASSERT_EQ(stat(path.c_str(), &status), 0);
-    const timespec times[2] = { { status.st_atime - seconds, 0 }, { status.st_mtime - seconds, 0 } };
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 // The store's status as a number, which a child process can exit with.
@@ -161,111 +130,75 @@ TEST_F(SetTextProcesses, SeveralAtOnceKeepEveryText)
                 EXPECT_EQ(texts.at(static_cast<std::size_t>(WAV_SLOTS[i] - 1)),
                           std::to_string(processes) + "/" + std::to_string(round) + " by " + std::to_string(i));
             }
-            EXPECT_EQ(hidden_copies(directory), std::vector<std::string>{});
+            EXPECT_EQ(journals(), std::vector<std::string>{});
         }
     }
 }
 
-TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeAndAtMostOneCopyThatTheNextCallRemoves)
+ino_t inode_of(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return status.st_ino;
+}
+
+TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNextCallPlaysBack)
 {
     constexpr int TRIALS = 60;
     const std::string file = write_pcm16("large.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 1 << 22,
                                          { { SF_STR_ARTIST, "Someone" } });
     const std::string samples = samples_of(file);
-    // How long one store takes here, to spread the kills over it.
-    const auto started = std::chrono::steady_clock::now();
+    const ino_t inode = inode_of(file);
+    // How long a process that stores takes here, to spread the kills over
+    // it: the shortest of a few, after a first one that moves the texts.
     ASSERT_EQ(store(file, SF_STR_TITLE, "measured"), STORE_DONE);
-    const auto duration = std::chrono::steady_clock::now() - started;
+    auto duration = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(exit_status(start_store(file, SF_STR_TITLE, "measured")), STORE_DONE);
+        duration = std::min(duration, std::chrono::steady_clock::now() - started);
+    }
 
     std::mt19937 random(20261221);
     std::uniform_int_distribution<long long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 3 / 2);
     int untouched = 0;
     int changed = 0;
-    int copiesLeft = 0;
+    int journalsLeft = 0;
+    std::string title = "measured";
     for (int trial = 1; trial <= TRIALS; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const std::string before = bytes_of(file);
-        const std::string text = "trial " + std::to_string(trial);
+        const std::string text = "trial " + std::to_string(trial) + std::string(static_cast<std::size_t>(trial % 7) * 9, '+');
         const pid_t child = start_store(file, SF_STR_TITLE, text);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         kill(child, SIGKILL);
         exit_status(child);
+        ASSERT_EQ(inode_of(file), inode);
 
-        if (bytes_of(file) == before) {
+        const std::vector<std::string> left = journals();
+        ASSERT_LE(left.size(), 1u);
+        if (!left.empty()) {
+            // Killed during the edit or its check: the next call puts the file back first.
+            ++journalsLeft;
+            ASSERT_EQ(store(file, SF_STR_COMMENT, "after " + std::to_string(trial)), STORE_DONE);
+            ASSERT_EQ(journals(), std::vector<std::string>{});
+            const std::vector<std::string> texts = texts_of(file);
+            EXPECT_EQ(texts.at(SF_STR_TITLE - 1), title);
+            EXPECT_EQ(texts.at(SF_STR_COMMENT - 1), "after " + std::to_string(trial));
+        } else if (bytes_of(file) == before) {
             ++untouched;
         } else {
             ++changed;
-            const std::vector<std::string> texts = texts_of(file);
-            EXPECT_EQ(texts.at(SF_STR_TITLE - 1), text);
-            EXPECT_EQ(texts.at(SF_STR_ARTIST - 1), "Someone");
-            EXPECT_EQ(samples_of(file), samples);
+            title = text;
+            EXPECT_EQ(texts_of(file).at(SF_STR_TITLE - 1), text);
         }
-        const std::vector<std::string> copies = hidden_copies(directory);
-        ASSERT_LE(copies.size(), 1u);
-        if (copies.size() == 1) {
-            ++copiesLeft;
-            // A fresh copy may be another call's at work: the next call leaves it.
-            ASSERT_EQ(store(file, SF_STR_COMMENT, "kept " + std::to_string(trial)), STORE_DONE);
-            ASSERT_EQ(hidden_copies(directory), copies);
-            age(path(copies[0]), 61);
-            ASSERT_EQ(store(file, SF_STR_COMMENT, "cleaned " + std::to_string(trial)), STORE_DONE);
-            EXPECT_EQ(hidden_copies(directory), std::vector<std::string>{});
-        }
+        const std::vector<std::string> texts = texts_of(file);
+        EXPECT_EQ(texts.at(SF_STR_ARTIST - 1), "Someone");
+        EXPECT_EQ(samples_of(file), samples);
     }
-    std::printf("%d kills: file as it was %d times, with the new text %d times; %d left a copy\n", TRIALS, untouched,
-                changed, copiesLeft);
+    std::printf("%d kills: file as it was %d times, with the new text %d times; %d left a journal, played back\n",
+                TRIALS, untouched, changed, journalsLeft);
     // The kills fell before, during and after the work.
-    EXPECT_GT(copiesLeft, 0);
+    EXPECT_GT(journalsLeft, 0);
     EXPECT_GT(changed, 0);
-}
-
-TEST_F(SetTextProcesses, RemovesOnlyOldUnlockedCopiesOfItsOwnName)
-{
-    const std::string file = write_pcm16("tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 100);
-    struct Copy {
-        const char* name;
-        int ageSeconds;
-        bool locked;
-        bool removed;
-    };
-    const Copy copies[] = {
-        { ".sonatil-Ab3xYz.wav", 120, false, true },   // left by a killed call
-        { ".sonatil-Ab3xY0.wav", 30, false, false },   // perhaps just made by another call
-        { ".sonatil-Ab3xY1.wav", 120, true, false },   // held by a call at work
-        { ".sonatil-Ab3xY2.aiff", 120, false, false }, // a copy of another file
-        { ".sonatil-Ab3x.wav", 120, false, false },    // not a name a copy has
-        { ".sonatil-Ab3xY_.wav", 120, false, false },
-        { "sonatil-Ab3xY3.wav", 120, false, false },
-    };
-    std::vector<pid_t> holders;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    for (const Copy& copy : copies) {
-        std::ofstream(path(copy.name)) << "left over";
-        age(path(copy.name), copy.ageSeconds);
-        if (copy.locked) {
-            const pid_t holder = fork();
-            if (holder == 0) {
-                const int fd = open(path(copy.name).c_str(), O_RDONLY);
-                flock(fd, LOCK_EX);
-                if (write(ready[1], "r", 1) == 1) {
-                    pause();
-                }
-                _exit(0);
-            }
-            char r = 0;
-            ASSERT_EQ(read(ready[0], &r, 1), 1);
-            holders.push_back(holder);
-        }
-    }
-    ASSERT_EQ(store(file, SF_STR_TITLE, "A title"), STORE_DONE);
-    for (const Copy& copy : copies) {
-        EXPECT_EQ(access(path(copy.name).c_str(), F_OK) != 0, copy.removed) << copy.name;
-    }
-    for (pid_t holder : holders) {
-        kill(holder, SIGKILL);
-        exit_status(holder);
-    }
-    close(ready[0]);
-    close(ready[1]);
 }

@@ -1,5 +1,5 @@
-// Odd arguments for all six commands: every kind of Scilab value in every
-// position, odd rates and odd file names. Each call gets its report or does
+// Odd arguments for all seven commands: every kind of Scilab value in every
+// position, wrong counts of arguments, odd rates and odd file names. Each call gets its report or does
 // its work; no call creates or changes a file that it should not.
 
 exec(get_absolute_file_path("hostile_arguments.sce") + "helpers/sound_checks.sci", -1);
@@ -54,8 +54,8 @@ for i = 1:size(values, 1)
     single = values(i, 3) == "yes";
 
     // No input at all is taken by these two.
-    sound_check_error("sfversion(" + v + ")", "sfversion: Wrong number of input argument(s): 0 expected.");
-    sound_check_error("sfsupportedformat(" + v + ")", "sfsupportedformat: Wrong number of input argument(s): 0 expected.");
+    sound_check_error("sfversion(" + v + ")", "sfversion: Wrong number of input argument(s): 0 expected.", 77);
+    sound_check_error("sfsupportedformat(" + v + ")", "sfsupportedformat: Wrong number of input argument(s): 0 expected.", 77);
 
     // Text inputs: the type is judged before the size.
     if kind <> "string" then
@@ -64,6 +64,7 @@ for i = 1:size(values, 1)
         textReport = sizeMessage;
     end
     sound_check_error("sfread(" + v + ")", sound_message(textReport, "sfread", 1), 999);
+    sound_check_error("sfinfo(" + v + ")", sound_message(textReport, "sfinfo", 1), 999);
     sound_check_error("sfgetstring(" + v + ")", sound_message(textReport, "sfgetstring", 1), 999);
     sound_check_error("sfgetstring(good, " + v + ")", sound_message(textReport, "sfgetstring", 2), 999);
     sound_check_error("sfsetstring(" + v + ", ""title"", ""x"")", sound_message(textReport, "sfsetstring", 1), 999);
@@ -100,6 +101,39 @@ for i = 1:size(values, 1)
     sound_check_error("sfwrite(target, [0.5; -0.5], 8000, ""wav-int16"", " + v + ")", sound_message(optionsReport, "sfwrite", 5), 999);
     assert_checkfalse(isfile(target));
 end
+
+// Wrong counts of arguments: Scilab's own reports, 77 for the inputs and 78
+// for the outputs, before anything else is looked at. An output asked of
+// sfwrite, which gives none, is refused by Scilab after the call, with 999:
+// only then is the file written.
+counts = [
+    // instruction                                            number  message
+    "sfread()",                                                "77",  "sfread: Wrong number of input argument(s): 1 to 4 expected."
+    "sfread(good, 1, ""double"", struct(), 5)",                "77",  "sfread: Wrong number of input argument(s): 1 to 4 expected."
+    "[a, b, c, e] = sfread(good)",                             "78",  "sfread: Wrong number of output argument(s): 1 to 3 expected."
+    "sfinfo()",                                                "77",  "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
+    "sfinfo(good, struct(), 3)",                               "77",  "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
+    "[a, b] = sfinfo(good)",                                   "78",  "sfinfo: Wrong number of output argument(s): 1 expected."
+    "sfwrite(target)",                                         "77",  "sfwrite: Wrong number of input argument(s): 2 to 5 expected."
+    "sfwrite(target, [0.5; -0.5], 8000, ""wav-int16"", struct(), 1)", "77", "sfwrite: Wrong number of input argument(s): 2 to 5 expected."
+    "[a, b] = sfwrite(target, [0.5; -0.5])",                   "78",  "sfwrite: Wrong number of output argument(s): 1 expected."
+    "sfgetstring()",                                           "77",  "sfgetstring: Wrong number of input argument(s): 1 to 2 expected."
+    "sfgetstring(good, ""title"", 3)",                         "77",  "sfgetstring: Wrong number of input argument(s): 1 to 2 expected."
+    "[a, b, c] = sfgetstring(good)",                           "78",  "sfgetstring: Wrong number of output argument(s): 1 to 2 expected."
+    "sfsetstring(good, ""title"")",                            "77",  "sfsetstring: Wrong number of input argument(s): 3 expected."
+    "sfsetstring(good, ""title"", ""x"", 4)",                  "77",  "sfsetstring: Wrong number of input argument(s): 3 expected."
+    "[a, b] = sfsetstring(good, ""title"", ""x"")",            "78",  "sfsetstring: Wrong number of output argument(s): 0 to 1 expected."
+    "[a, b, c] = sfsupportedformat()",                         "78",  "sfsupportedformat: Wrong number of output argument(s): 1 to 2 expected."
+    "[a, b] = sfversion()",                                    "78",  "sfversion: Wrong number of output argument(s): 1 expected."
+];
+for i = 1:size(counts, 1)
+    sound_check_error(counts(i, 1), counts(i, 3), strtod(counts(i, 2)));
+    assert_checkfalse(isfile(target));
+end
+assert_checkequal(sound_file_bytes(good), goodBytes);
+sound_check_error("r = sfwrite(target, [0.5; -0.5])", "sfwrite: Wrong number of output argument(s): 0 expected.", 999);
+assert_checkequal(sfread(target), [0.5; -0.5]);
+deletefile(target);
 
 // int16 and int32 matrices are samples: a single one is a file of one frame,
 // a row is refused for its shape.
@@ -164,6 +198,7 @@ for i = 1:size(names, 1)
     sfwrite(n, x, 8000);
     assert_checkequal(sfread(n), x);
     assert_checkequal(sfread(d + "/" + n), x);
+    assert_checkequal(sfinfo(n).frames, size(x, 1));
     assert_checktrue(sfsetstring(n, "title", n));
     assert_checkequal(sfgetstring(n, "title"), n);
     [keys, texts] = sfgetstring(n);
@@ -183,14 +218,15 @@ opens = [
     // name,    sfread/sfgetstring/sfsetstring reason,     sfwrite reason
     "",         "System error : No such file or directory.", "System error : No such file or directory."
     longPart,   "System error : File name too long.",         "System error : File name too long."
-    d,          "Format not recognised.",                     "System error : Is a directory."
+    d,          "A directory, not a regular file.",           "System error : Is a directory."
     notSound,   "Format not recognised.",                     ""
-    "/dev/null", "Format not recognised.",                    ""
+    "/dev/null", "A character device, not a regular file.",   ""
 ];
 for i = 1:size(opens, 1)
     n = opens(i, 1);
     q = strsubst(n, """", """""");
     sound_check_error("sfread(""" + q + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", n, opens(i, 2)), 999);
+    sound_check_error("sfinfo(""" + q + """)", sound_message("%s: couldn''t open file %s : %s", "sfinfo", n, opens(i, 2)), 999);
     sound_check_error("sfgetstring(""" + q + """)", sound_message("%s: could not open file %s : %s", "sfgetstring", n, opens(i, 2)), 999);
     sound_check_error("sfgetstring(""" + q + """, ""title"")", sound_message("%s: could not open file %s : %s", "sfgetstring", n, opens(i, 2)), 999);
     sound_check_error("sfsetstring(""" + q + """, ""title"", ""t"")", sound_message("%s: could not open file %s : %s", "sfsetstring", n, opens(i, 2)), 999);
@@ -199,8 +235,8 @@ for i = 1:size(opens, 1)
     end
 end
 // A path of 6000 bytes: Scilab cuts a message at 4 KB, so only its start is compared.
-sound_check_error("sfwrite(longPath, x)", sound_message("%s: Couldn''t open file: %s", "sfwrite", "Error : Supplied filename too long."), 999);
-for instruction = ["sfread(longPath)", "sfgetstring(longPath)", "sfgetstring(longPath, ""title"")", "sfsetstring(longPath, ""title"", ""t"")"]
+sound_check_error("sfwrite(longPath, x)", sound_message("%s: Couldn''t open file: %s", "sfwrite", "System error : File name too long."), 999);
+for instruction = ["sfread(longPath)", "sfinfo(longPath)", "sfgetstring(longPath)", "sfgetstring(longPath, ""title"")", "sfsetstring(longPath, ""title"", ""t"")"]
     assert_checkequal(execstr(instruction, "errcatch"), 999);
     message = sound_joined(lasterror());
     assert_checkequal(strindex(message, "open file " + d + "/p/p/p/"), strindex(message, "open file "));
@@ -238,5 +274,6 @@ end
 // After all of this the commands still work, on the file that was never to change.
 assert_checkequal(sfread(good), x);
 assert_checkequal(sfgetstring(good, "title"), "Kept");
+assert_checkequal(sfinfo(good).texts.title, "Kept");
 assert_checkequal(sound_file_bytes(good), goodBytes);
 removedir(d);

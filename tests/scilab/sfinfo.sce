@@ -25,7 +25,8 @@ for i = 1:size(files, 1)
     f = data + "/" + files(i, 1);
     info = sfinfo(f);
     assert_checktrue(isstruct(info));
-    assert_checkequal(fieldnames(info), ["frames"; "rate"; "channels"; "sections"; "duration"; "seekable"; "format"; "texts"]);
+    assert_checkequal(fieldnames(info), ["frames"; "rate"; "channels"; "sections"; "duration"; "seekable"; "format"; "texts"; ..
+        "cues"; "loops"; "instrument"; "loop_info"; "broadcast"; "cart"; "channel_map"; "peak"]);
     assert_checkequal(info.frames, evstr(sound_shell("soxi -s """ + f + """")));
     assert_checkequal(info.rate, evstr(sound_shell("soxi -r """ + f + """")));
     assert_checkequal(info.channels, evstr(sound_shell("soxi -c """ + f + """")));
@@ -60,19 +61,18 @@ assert_checkequal(info.texts.date, "2026");
 assert_checkfalse(isfield(info.texts, "title"));
 
 // A file whose length libsndfile cannot tell: frames and duration unknown,
-// never a failure. Which files those are is libsndfile's to say: sfread
-// refuses exactly these.
+// never a failure. Which files those are is libsndfile's to say
+// (sndfile-info's "unknown").
 whole = d + "/whole.ogg";
 sfwrite(whole, 0.5 * sin((1:441000)' * 0.05), 44100, "ogg-vorbis");
 fd = mopen(whole, "rb"); bytes = mget(9000, "uc", fd); mclose(fd);
 cut = d + "/cut.ogg";
 fd = mopen(cut, "wb"); mput(bytes, "uc", fd); mclose(fd);
 info = sfinfo(cut);
-if execstr("y = sfread(cut);", "errcatch") <> 0 then
-    assert_checkequal(sound_joined(lasterror()), sound_message("%s: Can not read file %s: its length is unknown.\n", "sfread", cut));
+if sound_announced_frames(cut) < 0 then
     assert_checktrue(isnan(info.frames) & isnan(info.duration));
 else
-    assert_checkequal(info.frames, size(y, 1));
+    assert_checkequal(info.frames, size(sfread(cut), 1));
 end
 assert_checkequal([info.rate info.channels], [44100 1]);
 
@@ -80,8 +80,9 @@ assert_checkequal([info.rate info.channels], [44100 1]);
 notSound = d + "/notes.txt";
 mputl("no sound in here", notSound);
 failures = [
-    "sfinfo()",               "sfinfo: Wrong number of input argument(s): 1 expected."
-    "sfinfo(""a"", ""b"")",       "sfinfo: Wrong number of input argument(s): 1 expected."
+    "sfinfo()",               "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
+    "sfinfo(""a"", struct(), 1)", "sfinfo: Wrong number of input argument(s): 1 to 2 expected."
+    "sfinfo(""a"", ""b"")",       sound_message("%s: Wrong type for input argument #%d: A struct expected.\n", "sfinfo", 2)
     "[a, b] = sfinfo(""a"")",   "sfinfo: Wrong number of output argument(s): 1 expected."
     "sfinfo(1)",              sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfinfo", 1)
     "sfinfo([""a"" ""b""])",      sound_message("%s: Wrong size for input argument #%d: A string expected.\n", "sfinfo", 1)

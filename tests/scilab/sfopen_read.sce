@@ -155,9 +155,13 @@ sfseek(h, 29001);
 assert_checkequal(sfread(h), y(29001:$, :));
 sfclose(h);
 
-// A file that is no regular file is refused at once.
+// A file that is no regular file is refused at once, for reading, writing
+// and appending.
 fifo = d + "/fifo";
 sound_shell("mkfifo " + fifo);
-sound_check_error("sfopen(fifo)", sound_message("%s: couldn''t open file %s : %s", "sfopen", fifo, "Error : a FIFO, not a sound file."), 999);
-sound_check_error("sfopen(d)", sound_message("%s: couldn''t open file %s : %s", "sfopen", d, "Error : a directory, not a sound file."), 999);
+openFailure = "%s: couldn''t open file %s : %s";
+sound_check_error("sfopen(fifo)", sound_message(openFailure, "sfopen", fifo, "A FIFO (named pipe), not a regular file."), 999);
+sound_check_error("sfopen(fifo, ""a"")", sound_message(openFailure, "sfopen", fifo, "A FIFO (named pipe), not a regular file."), 999);
+sound_check_error("sfopen(fifo, ""w"", 8000, 1)", sound_message("%s: Couldn''t open file: %s", "sfopen", "A FIFO (named pipe), not a regular file."), 999);
+sound_check_error("sfopen(d)", sound_message(openFailure, "sfopen", d, "A directory, not a regular file."), 999);
 removedir(d);

@@ -9,9 +9,10 @@ sfwrite(good, [0.5; -0.5], 8000);
 notSound = d + "/not-sound.txt";
 mputl("not a sound file", notSound);
 tooLong = d + "/too-long.wav";
-sound_sparse_wav(tooLong, 1, 2^31);           // one frame more than a matrix has rows
+sound_sparse_wav(tooLong, 1, 2^31 + 100);     // 101 frames more than a matrix has rows
 tooMany = d + "/too-many-samples.wav";
 sound_sparse_wav(tooMany, 2, 2^30 + 16);      // rows fit, rows x columns do not
+tooManyReport = "%s: Can not read %s: %s frames of %d channels are more samples than the %d elements of a matrix, of any type; read it in ranges of at most %s frames.\n";
 // A truncated Ogg file. libsndfile 1.2.0 cannot tell its length, 1.2.2 counts
 // the frames it can decode: sndfile-info says what this libsndfile does.
 wholeOgg = d + "/whole.ogg";
@@ -20,18 +21,14 @@ fd = mopen(wholeOgg, "rb"); bytes = mget(9000, "uc", fd); mclose(fd);
 truncatedOgg = d + "/truncated.ogg";
 fd = mopen(truncatedOgg, "wb"); mput(bytes, "uc", fd); mclose(fd);
 truncatedFrames = sound_announced_frames(truncatedOgg);
-if truncatedFrames < 0 then
-    truncatedRow = ["sfread(""" + truncatedOgg + """)", sound_message("%s: Can not read file %s: its length is unknown.\n", "sfread", truncatedOgg)];
-else
-    truncatedRow = [];
-end
 
 failures = [
     // instruction, message (format text as the command gives it, then its values)
     "[a, b, c, d] = sfread(""" + good + """)", "sfread: Wrong number of output argument(s): 1 to 3 expected."
     "[a, b, c, d] = sfread()",                 "sfread: Wrong number of output argument(s): 1 to 3 expected."
-    "sfread()",                                "sfread: Wrong number of input argument(s): 1 to 3 expected."
-    "sfread(""" + good + """, [], ""double"", 1)", "sfread: Wrong number of input argument(s): 1 to 3 expected."
+    "sfread()",                                "sfread: Wrong number of input argument(s): 1 to 4 expected."
+    "sfread(""" + good + """, [], ""double"", struct(), 1)", "sfread: Wrong number of input argument(s): 1 to 4 expected."
+    "sfread(""" + good + """, [], ""double"", 1)", sound_message("%s: Wrong type for input argument #%d: A struct expected.\n", "sfread", 4)
     "sfread(1)",          sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
     "sfread([1 2])",      sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
     "sfread(%t)",         sound_message("%s: Wrong type for input argument #%d: A string expected.\n", "sfread", 1)
@@ -39,10 +36,13 @@ failures = [
     "sfread([""a""; ""b""])", sound_message("%s: Wrong size for input argument #%d: A string expected.\n", "sfread", 1)
     "sfread(""" + d + "/missing.wav"")", sound_message("%s: couldn''t open file %s : %s", "sfread", d + "/missing.wav", "System error : No such file or directory.")
     "sfread(""" + notSound + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", notSound, "Format not recognised.")
-    "sfread(""" + d + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", d, "Format not recognised.")
-    "sfread(""" + tooLong + """)", sound_message("%s: Can not read file %s: it has %s frames, more than the %d rows of a matrix.\n", "sfread", tooLong, "2147483648", 2147483647)
-    truncatedRow
-    "sfread(""" + tooMany + """)", sound_message("%s: No more memory.\n", "sfread")
+    "sfread(""" + d + """)", sound_message("%s: couldn''t open file %s : %s", "sfread", d, "A directory, not a regular file.")
+    "sfread(""" + tooLong + """)", sound_message("%s: Can not read file %s: it has %s frames, more than the %d rows of a matrix.\n", "sfread", tooLong, "2147483748", 2147483647)
+    "sfread(""" + tooLong + """, [1 2^31])", sound_message("%s: Can not read frames 1 to %s of file %s: %s frames, more than the %d rows of a matrix; the file has %s frames.\n", "sfread", "2147483648", tooLong, "2147483648", 2147483647, "2147483748")
+    "sfread(""" + tooLong + """, 2^31 + 100, ""int16"")", sound_message("%s: Can not read frames 1 to %s of file %s: %s frames, more than the %d rows of a matrix; the file has %s frames.\n", "sfread", "2147483748", tooLong, "2147483748", 2147483647, "2147483748")
+    "sfread(""" + tooMany + """)", sound_message(tooManyReport, "sfread", "file " + tooMany, "1073741840", 2, 2147483647, "1073741823")
+    "sfread(""" + tooMany + """, [], ""int16"")", sound_message(tooManyReport, "sfread", "file " + tooMany, "1073741840", 2, 2147483647, "1073741823")
+    "sfread(""" + tooMany + """, [17 2^30 + 16], ""int32"")", sound_message(tooManyReport, "sfread", "frames 17 to 1073741840 of file " + tooMany, "1073741824", 2, 2147483647, "1073741823")
 ];
 
 for i = 1:size(failures, 1)
@@ -53,16 +53,17 @@ for i = 1:size(failures, 1)
     end
 end
 
-// A truncated Ogg file whose length libsndfile tells: the frames it
-// announces, the same samples as the whole file's first ones.
+// A truncated Ogg file: the frames libsndfile announces where it tells its
+// length, else as many as it decodes; the whole file's first samples.
+[y, rate, fmt] = sfread(truncatedOgg);
+n = size(y, 1);
 if truncatedFrames >= 0 then
-    [y, rate, fmt] = sfread(truncatedOgg);
-    assert_checkequal(size(y), [truncatedFrames 1]);
-    assert_checktrue(truncatedFrames > 0 & truncatedFrames < 441000);
-    assert_checkequal([string(rate) fmt], ["44100" "ogg-vorbis"]);
-    whole = sfread(wholeOgg);
-    assert_checkequal(y, whole(1:truncatedFrames));
+    assert_checkequal(n, truncatedFrames);
 end
+assert_checktrue(n > 0 & n < 441000 & size(y, 2) == 1);
+assert_checkequal([string(rate) fmt], ["44100" "ogg-vorbis"]);
+whole = sfread(wholeOgg);
+assert_checkequal(y, whole(1:n));
 
 // Nothing is handed back after a failure.
 clear y;

@@ -1,5 +1,5 @@
 // sfread(f, frames) and sfread(f, frames, type): in every format the tests
-// write, ranges give exactly the rows of the whole read, and integer
+// write, ranges (also those to %inf) give exactly the rows of the whole read, and integer
 // matrices hold libsndfile's integer scale. Then every wrong range or type,
 // with its exact message, touching no file.
 
@@ -32,6 +32,11 @@ for i = 1:size(formats, 1)
         end
     end
     assert_checkequal(sfread(f, 100), whole(1:100, :));
+    // %inf as the last number is the last frame, whatever the count.
+    for first = [1 5000 n]
+        assert_checkequal(sfread(f, [first %inf]), whole(first:n, :));
+    end
+    assert_checkequal(sfread(f, %inf), whole);
     assert_checkequal(sfread(f, []), whole);
     assert_checkequal(sfread(f, [], "double"), whole);
     [y, r2, fmt2] = sfread(f, [2 3], "double");
@@ -67,7 +72,14 @@ failures = [
     "sfread(f, [0 5])",        wrong + "Frame numbers start at 1, not 0" + frameCount
     "sfread(f, 2.5)",          wrong + "Frame numbers must be whole numbers, not 2.5" + frameCount
     "sfread(f, [1 %nan])",     wrong + "Frame numbers must be whole numbers, not Nan" + frameCount
-    "sfread(f, [1 %inf])",     wrong + "Frame numbers must be whole numbers, not Inf" + frameCount
+    "sfread(f, [%inf 5])",     wrong + "Frame numbers must be whole numbers, not Inf" + frameCount
+    "sfread(f, [%inf %inf])",  wrong + "Frame numbers must be whole numbers, not Inf" + frameCount
+    "sfread(f, [-%inf 5])",    wrong + "Frame numbers must be whole numbers, not -Inf" + frameCount
+    "sfread(f, [1 -%inf])",    wrong + "Frame numbers must be whole numbers, not -Inf" + frameCount
+    "sfread(f, -%inf)",        wrong + "Frame numbers must be whole numbers, not -Inf" + frameCount
+    "sfread(f, [0 %inf])",     wrong + "Frame numbers start at 1, not 0" + frameCount
+    "sfread(f, [2.5 %inf])",   wrong + "Frame numbers must be whole numbers, not 2.5" + frameCount
+    "sfread(f, [101 %inf])",   wrong + "Frame 101 is past the end" + frameCount
     "sfread(f, [7 6])",        wrong + "The range 7 to 6 ends before it starts" + frameCount
     "sfread(f, 101)",          wrong + "Frame 101 is past the end" + frameCount
     "sfread(f, [50 2^53])",    wrong + "Frame 9007199254740992 is past the end" + frameCount

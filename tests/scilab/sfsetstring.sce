@@ -5,6 +5,9 @@ data = getenv("SONATIL_TEST_DATA");
 version = getenv("SONATIL_LIBSNDFILE_VERSION");
 work = TMPDIR + "/sfsetstring";
 mkdir(work);
+// Journals where the test sees them: none may be left.
+journals = TMPDIR + "/sfsetstring-journals";
+setenv("SONATIL_JOURNAL_DIR", journals);
 
 // A fresh copy of a fixture, alone in the work directory.
 function f = scratch(data, work, name)
@@ -33,7 +36,7 @@ assert_checkequal(unix_g("sndfile-metadata-get --str-title --str-artist """ + f 
 assert_checkequal(listfiles(work), "tone.wav");
 
 // Several keys one after another, the same key twice and a long text keep
-// every sample and every text set before, in each format that libsndfile rewrites.
+// every sample and every text set before, in each format whose chunks sonatil edits.
 longText = strcat(repmat("0123456789", 1, 150));
 sets = [
     "title", "Take one"
@@ -42,7 +45,7 @@ sets = [
     "title", "Take two"
     "copyright", "(c) nobody"
 ];
-for format = ["wav", "caf", "rf64"]
+for format = ["wav", "caf", "rf64", "aiff"]
     reference = data + "/tone." + format;
     f = scratch(data, work, "tone." + format);
     for i = 1:size(sets, 1)
@@ -52,20 +55,8 @@ for format = ["wav", "caf", "rf64"]
     [k, v] = sfgetstring(f);
     assert_checkequal(v([1 2 4 5]), ["Take two"; "(c) nobody"; "Someone"; longText]);
     assert_checkequal(listfiles(work), "tone." + format);
+    assert_checkequal(listfiles(journals), []);
 end
-
-// AIFF: libsndfile rewrites a file once; after that it refuses to open it
-// for writing, and the file stays exactly as it was.
-reference = data + "/tone.aiff";
-f = scratch(data, work, "tone.aiff");
-assert_checktrue(sfsetstring(f, "title", "Take one"));
-same_samples(reference, f);
-before = getmd5(f);
-assert_checkerror("sfsetstring(f, ""artist"", ""Someone"")", ..
-    "sfsetstring: could not open file " + f + " : Error in AIFF file, RDWR only possible if SSND chunk at end of file.");
-assert_checkequal(getmd5(f), before);
-assert_checkequal(sfgetstring(f, "title"), "Take one");
-assert_checkequal(listfiles(work), "tone.aiff");
 
 // libsndfile appends its own name to a software text; the text still counts as stored.
 f = scratch(data, work, "tone.wav");

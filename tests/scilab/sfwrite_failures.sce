@@ -37,6 +37,18 @@ endfunction
 function t = open_failure(reason)
     t = sound_message("%s: Couldn''t open file: %s", "sfwrite", "" + reason);
 endfunction
+function t = write_failure(reason)
+    t = sound_message("%s: Couldn''t write file: %s\n", "sfwrite", reason);
+endfunction
+function t = channels_refused(name, channels)
+    t = sound_message("%s: Wrong value for input argument #%d: libsndfile reads %s back wrong with %d channels; a power of two (1, 2, 4, 8, ...) reads back right.\n", "sfwrite", 2, name, channels);
+endfunction
+function t = not_ascii(field, name)
+    t = sound_message("%s: Wrong value for input argument #%d: Field %s: %s keeps ASCII texts only: libsndfile hands them to the encoder as Latin-1, which other programs read otherwise.\n", "sfwrite", 5, field, name);
+endfunction
+// Names that are no regular file to replace.
+fifo = d + "/fifo";
+sound_shell("mkfifo """ + fifo + """ && ln -s """ + d + "/nowhere.wav"" """ + d + "/dangling.wav""");
 
 // The host's own count reports.
 sound_check_error("sfwrite(" + F + ")", "sfwrite: Wrong number of input argument(s): 2 to 5 expected.");
@@ -141,6 +153,16 @@ failures = [
     "sfwrite(" + F + ", [1; 2], 8000, ""wav-vorbis"")",              open_failure("Format not recognised.")
     "sfwrite(" + F + ", [1; 2], 96000, ""mpeg-layer3"")",            open_failure("Error : MPEG-1/2/2.5 only supports sample rates of 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, and 48000.")
     "sfwrite(" + F + ", [1; 2], 44100, ""mpeg-layer2"")",            open_failure("File contains data in an unimplemented format.")
+    "sfwrite(""" + fifo + """, [1; 2])",                             open_failure("Error : the name is a FIFO, which sfwrite does not replace.")
+    "sfwrite(""/dev/null"", [1; 2])",                                open_failure("Error : the name is a character device, which sfwrite does not replace.")
+    "sfwrite(""" + d + "/dangling.wav"", [1; 2])",                   open_failure("System error : No such file or directory.")
+    // what only the written file tells: it takes the name only when whole
+    "sfwrite(" + F + ", [1; 2], 8000, ""aiff-dwvw_12"")",            write_failure("File contains data in an unimplemented format.")
+    // combinations libsndfile writes but does not read back right
+    "sfwrite(" + F + ", ones(4, 3) / 2, 8000, ""paf-int24"")",       channels_refused("paf-int24", 3)
+    "sfwrite(" + F + ", ones(8, 6) / 2, 8000, ""paf-int24"")",       channels_refused("paf-int24", 6)
+    "sfwrite(" + F + ", ones(4, 1), 44100, ""mpeg-layer3"", struct(""artist"", ""Ann"", ""title"", ""Café""))", not_ascii("title", "mpeg-layer3")
+    "sfwrite(" + F + ", ones(4, 1), 44100, ""mpeg-layer3"", struct(""album"", ""東京""))", not_ascii("album", "mpeg-layer3")
     // the order of the tests: the last argument first
     "sfwrite(1, [1; 2], 8000, 2)",                                   wrong_type_string(4)
     "sfwrite(1, [1 2 3], %i, ""wav-int16"", struct())",              wrong_type_double(3)
@@ -164,13 +186,27 @@ for i = 1:size(failures, 1)
         error("the file was changed by: " + failures(i, 1));
     end
 end
+// And none leaves a file of its own beside it.
+assert_checkequal(sound_shell("ls -A """ + d + """"), ["dangling.wav"; "fifo"; "out.wav"]);
 deletefile(f);
 
-// An encoder that stops short without a reason of its own (FLAC on a NaN
-// sample) is a failure, not a success with "No Error.".
-sound_check_error("sfwrite(f, [0.5; %nan; 0.25], 8000, ""flac-int16"")", ..
-    sound_message("%s: Couldn''t write file: %s\n", "sfwrite", "Error : libsndfile wrote fewer frames than it was given."), 999);
-deletefile(f);
+// NaN is stored as negative full scale and infinities as full scale in
+// every subtype but float and double, as libsndfile's integer PCM stores
+// them: FLAC's encoder, given NaN as it is, stopped short.
+for fmt = ["flac-int16" "wav-int16"]
+    sfwrite(f, [0.5; %nan; %inf; -%inf; 0.25], 8000, fmt, struct());
+    assert_checkequal(sfread(f), [0.5; -1; 32767 / 32768; -1; 0.25]);
+    deletefile(f);
+end
+// VOX ADPCM, which has no header, left a file of a few bytes.
+vox = d + "/out.vox";
+sfwrite(vox, ones(500, 1) .*. [0.5; %nan; %inf; -%inf], 8000, "raw-vox_adpcm");
+assert_checkequal(size(sfread(vox)), [2000 1]);
+deletefile(vox);
+// The FIFO, the link to nothing and the device are as they were.
+assert_checkequal(sound_shell("stat -c %F """ + fifo + """ """ + d + "/dangling.wav"" /dev/null"), ..
+    ["fifo"; "symbolic link"; "character special file"]);
+assert_checkfalse(isfile(d + "/nowhere.wav"));
 
 // Accepted edge values, for contrast: a square matrix, a single sample, a rate
 // truncated to 8000.

@@ -24,11 +24,7 @@ for i = 1:size(formats, 1)
         // a different tone on each channel, below full scale
         x = 0.6 * sin(t * (0.013 * (1:channels))) .* (ones(rows, 1) * (1 - 0.05 * (0:channels - 1)));
         kind = formats(i, 3);
-        bits = 0;
-        if or(part(kind, 1:3) == ["int" "ste"]) then
-            bits = evstr(part(kind, 5 - bool2s(part(kind, 1:3) == "int"):length(kind)));
-            x = round(x * 2^(bits - 1)) / 2^(bits - 1);
-        end
+        x = sound_on_grid(kind, x);
         f = d + "/roundtrip." + major;
         sfwrite(f, x, rate, name);
         [y, r, fmt] = sfread(f);
@@ -40,20 +36,7 @@ for i = 1:size(formats, 1)
             error(msprintf("%s: read back %d x %d", context, size(y, 1), size(y, 2)));
         end
         y = y(1:rows, :);
-        select part(kind, 1:3)
-        case "exa" then
-            ok = and(y == x);
-        case "int" then
-            ok = and(y == x);
-        case "ste" then
-            ok = max(abs(y - x)) <= 2^-(bits - 1);
-        case "flo" then
-            ok = max(abs(y - x)) <= 2^-24;
-        case "law" then
-            ok = max(abs(y - x)) <= 0.02;
-        else
-            ok = sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15;
-        end
+        ok = sound_values_agree(kind, y, x);
         if ~ok then
             error(msprintf("%s: values differ by up to %g", context, max(abs(y - x))));
         end

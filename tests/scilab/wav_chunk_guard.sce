@@ -26,6 +26,7 @@ for i = 1:size(endless, 1)
     before = sound_file_bytes(f);
     reason = endless(i, 2);
     sound_check_error("sfread(f)", sound_message("%s: couldn''t open file %s : %s", "sfread", f, reason), 999);
+    sound_check_error("sfinfo(f)", sound_message("%s: couldn''t open file %s : %s", "sfinfo", f, reason), 999);
     for instruction = ["sfgetstring(f)", "[k, v] = sfgetstring(f)", "sfgetstring(f, ""title"")"]
         sound_check_error(instruction, sound_message("%s: could not open file %s : %s", "sfgetstring", f, reason), 999);
     end

@@ -9,6 +9,28 @@ global %helps demolist;
 assert_checkequal(%helps(%helps(:, 2) == "sonatil", 1), root + "/jar");
 assert_checkequal(demolist(demolist(:, 1) == "sonatil", 2), root + "/demos/sonatil.dem.gateway.sce");
 
+// Each picture of a help page, drawn by the page's own code as the help was
+// built, beside the page that shows it; sfread's and sfinfo's have one.
+exec(root + "/tests/scilab/helpers/sound_checks.sci", -1);
+pages = root + "/help/en_US/scilab_en_US_help/";
+drawn = [];
+for source = listfiles(root + "/help/en_US/sf*.xml")'
+    doc = xmlRead(source);
+    pictures = xmlXPath(doc, "//scilab:image", ["scilab" "http://www.scilab.org"]);
+    name = basename(source);
+    html = strcat(mgetl(pages + name + ".html"), " ");
+    for k = 1:pictures.size
+        file = name + "_" + string(k) + ".png";
+        sound_check_png(pages + file, 200);
+        assert_checktrue(strindex(html, "''./" + file + "''") <> []);
+    end
+    if pictures.size > 0 then
+        drawn($ + 1) = name;
+    end
+    xmlDelete(doc);
+end
+assert_checktrue(and(members(["sfread", "sfinfo"], drawn) > 0));
+
 // The whole suite runs under test_run in the ATOMS test; two of its tests show
 // that test_run finds the rest here.
 assert_checktrue(test_run(root, ["sfversion", "demos"], "show_error"));

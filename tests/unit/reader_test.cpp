@@ -2,7 +2,8 @@
 // names and libsndfile writes: the one-pass read in the file's own sample
 // type gives the doubles of libsndfile's normalised read bit for bit; ranges
 // give the rows of the whole read; runs on several threads give the matrix
-// of one thread; integer matrices hold libsndfile's integer reads.
+// of one thread; integer matrices hold libsndfile's integer reads, or, for
+// files that decode to fractions, the double read scaled.
 
 #include <sndfile.h>
 #include <stdlib.h>
@@ -136,17 +137,33 @@ std::vector<Sample> reference(const Written& file, sf_count_t (*read)(SNDFILE*, 
     return columns;
 }
 
+// An integer matrix of fractions x of full scale: round(x * 2^15) or
+// round(x * 2^31), saturated, NaN as 0, written out here the long way.
+template <typename Integer>
+std::vector<Integer> scaled(const std::vector<double>& doubles)
+{
+    const double scale = sizeof(Integer) == 2 ? 32768.0 : 2147483648.0;
+    const double most = sizeof(Integer) == 2 ? 32767.0 : 2147483647.0;
+    std::vector<Integer> integers;
+    for (double x : doubles) {
+        const double y = std::isnan(x) ? 0.0 : std::round(x * scale);
+        integers.push_back(static_cast<Integer>(y > most ? most : y < -most - 1 ? -most - 1 : y));
+    }
+    return integers;
+}
+
 // The path for frame counts that cannot be trusted: gathered, then stored.
-std::vector<double> as_delivered(const Written& file, FrameRange range)
+template <typename Sample = double>
+std::vector<Sample> as_delivered(const Written& file, FrameRange range, SampleType type = SampleType::Double)
 {
     SoundReader reader;
     OpenReason reason;
-    EXPECT_EQ(open_sound_reader(file.path.c_str(), &reader, &reason), Status::Done) << reason.text;
+    EXPECT_EQ(open_sound_reader(SoundSource{ file.path.c_str() }, &reader, &reason), Status::Done) << reason.text;
     DeliveredFrames delivered;
-    EXPECT_EQ(read_delivered_frames(reader, range, SampleType::Double, &delivered), Status::Done);
+    EXPECT_EQ(read_delivered_frames(reader, range, type, &delivered), Status::Done);
     EXPECT_EQ(delivered.frames, range.count);
-    std::vector<double> matrix(static_cast<std::size_t>(delivered.frames) * reader.info.channels);
-    store_delivered_frames(delivered, reader.info.channels, SampleType::Double, matrix.data());
+    std::vector<Sample> matrix(static_cast<std::size_t>(delivered.frames) * reader.info.channels);
+    store_delivered_frames(delivered, reader.info.channels, type, matrix.data());
     return matrix;
 }
 
@@ -155,7 +172,7 @@ std::vector<Sample> through_reader(const Written& file, FrameRange range, Sample
 {
     SoundReader reader;
     OpenReason reason;
-    EXPECT_EQ(open_sound_reader(file.path.c_str(), &reader, &reason), Status::Done) << reason.text;
+    EXPECT_EQ(open_sound_reader(SoundSource{ file.path.c_str() }, &reader, &reason), Status::Done) << reason.text;
     std::vector<Sample> matrix(static_cast<std::size_t>(range.count) * reader.info.channels, Sample(-7));
     EXPECT_EQ(read_frames_on_threads(reader, range, type, matrix.data(), threads), Status::Done);
     return matrix;
@@ -203,10 +220,13 @@ TEST_F(Formats, EveryReadPathGivesLibsndfilesOwnSamplesBitForBit)
 
         EXPECT_TRUE(same_bits(through_reader<double>(file, whole, SampleType::Double, 1), doubles));
         EXPECT_TRUE(same_bits(as_delivered(file, whole), doubles));
-        EXPECT_TRUE(same_bits(through_reader<short>(file, whole, SampleType::Int16, 1),
-                              reference<short>(file, sf_readf_short)));
-        EXPECT_TRUE(same_bits(through_reader<int>(file, whole, SampleType::Int32, 1),
-                              reference<int>(file, sf_readf_int)));
+        const bool fractions = decodes_to_fractions(file.info.format);
+        const std::vector<short> shorts = fractions ? scaled<short>(doubles) : reference<short>(file, sf_readf_short);
+        const std::vector<int> ints = fractions ? scaled<int>(doubles) : reference<int>(file, sf_readf_int);
+        EXPECT_TRUE(same_bits(through_reader<short>(file, whole, SampleType::Int16, 1), shorts));
+        EXPECT_TRUE(same_bits(through_reader<int>(file, whole, SampleType::Int32, 1), ints));
+        EXPECT_TRUE(same_bits(as_delivered<short>(file, whole, SampleType::Int16), shorts));
+        EXPECT_TRUE(same_bits(as_delivered<int>(file, whole, SampleType::Int32), ints));
 
         // Runs on several threads, each through its own handle.
         for (int threads : { 2, 3, 8 }) {
@@ -276,7 +296,18 @@ TEST(FrameRanges, PickRowsCountedFromOneAndInclusive)
         { { -3, 5 }, Status::BelowOne, 0, 0, -3 },
         { { 2.5 }, Status::NotWhole, 0, 0, 2.5 },
         { { 1, nan }, Status::NotWhole, 0, 0, nan },
-        { { 1, HUGE_VAL }, Status::NotWhole, 0, 0, HUGE_VAL },
+        // +Inf as the last number is the last frame; as the first, or -Inf, it is no frame number
+        { { HUGE_VAL }, Status::Done, 0, 100, 0 },
+        { { 1, HUGE_VAL }, Status::Done, 0, 100, 0 },
+        { { 40, HUGE_VAL }, Status::Done, 39, 61, 0 },
+        { { 100, HUGE_VAL }, Status::Done, 99, 1, 0 },
+        { { 101, HUGE_VAL }, Status::PastTheEnd, 0, 0, 101 },
+        { { 0, HUGE_VAL }, Status::BelowOne, 0, 0, 0 },
+        { { 2.5, HUGE_VAL }, Status::NotWhole, 0, 0, 2.5 },
+        { { HUGE_VAL, 5 }, Status::NotWhole, 0, 0, HUGE_VAL },
+        { { HUGE_VAL, HUGE_VAL }, Status::NotWhole, 0, 0, HUGE_VAL },
+        { { -HUGE_VAL }, Status::NotWhole, 0, 0, -HUGE_VAL },
+        { { 1, -HUGE_VAL }, Status::NotWhole, 0, 0, -HUGE_VAL },
         { { 7, 6 }, Status::Reversed, 0, 0, 6 },
         { { 101 }, Status::PastTheEnd, 0, 0, 101 },
         { { 50, 9007199254740992.0 }, Status::PastTheEnd, 0, 0, 9007199254740992.0 },
@@ -294,9 +325,15 @@ TEST(FrameRanges, PickRowsCountedFromOneAndInclusive)
             EXPECT_EQ(offending, c.offending);
         }
     }
-    // Frame numbers up to 2^53 are taken exactly.
+    // %inf alone is the whole of an empty file; from frame 1, past its end.
     FrameRange range;
     double offending = 0;
+    const double toTheEnd[] = { 1, HUGE_VAL };
+    ASSERT_EQ(frame_range_of(toTheEnd + 1, 1, 0, &range, &offending), Status::Done);
+    EXPECT_EQ(range.count, 0);
+    EXPECT_EQ(frame_range_of(toTheEnd, 2, 0, &range, &offending), Status::PastTheEnd);
+    EXPECT_EQ(offending, 1);
+    // Frame numbers up to 2^53 are taken exactly.
     const double big = 9007199254740992.0;  // 2^53
     ASSERT_EQ(frame_range_of(&big, 1, sf_count_t{ 1 } << 60, &range, &offending), Status::Done);
     EXPECT_EQ(range.count, sf_count_t{ 1 } << 53);
@@ -320,5 +357,293 @@ TEST(ReadThreads, FollowOmpNumThreadsWithinTheCores)
         setenv("OMP_NUM_THREADS", kept.c_str(), 1);
     } else {
         unsetenv("OMP_NUM_THREADS");
+    }
+}
+
+namespace {
+
+// A file of the given layout holding the interleaved samples, and texts by
+// libsndfile's string slot.
+void write_sound(const std::string& path, int format, int channels, int rate, const std::vector<double>& samples,
+                 const std::vector<std::pair<int, const char*>>& texts = {})
+{
+    SF_INFO layout{ 0, rate, channels, format, 0, 0 };  // frames, rate, channels, format, sections, seekable
+    SNDFILE* handle = sf_open(path.c_str(), SFM_WRITE, &layout);
+    ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+    for (const auto& [slot, text] : texts) {
+        sf_set_string(handle, slot, text);
+    }
+    sf_writef_double(handle, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(handle);
+}
+
+// A matrix maker that stands in for the host: it records what it was asked
+// for, and refuses when told to.
+struct MadeMatrix {
+    bool refuse = false;
+    int calls = 0;
+    int rows = -1;
+    int columns = -1;
+    SampleType type = SampleType::Double;
+    std::vector<double> storage;
+};
+
+bool make_test_matrix(void* context, int rows, int columns, SampleType type, void** matrix)
+{
+    MadeMatrix& made = *static_cast<MadeMatrix*>(context);
+    ++made.calls;
+    made.rows = rows;
+    made.columns = columns;
+    made.type = type;
+    if (made.refuse) {
+        return false;
+    }
+    made.storage.assign(static_cast<std::size_t>(rows) * columns, -7.0);  // room for any element type
+    *matrix = made.storage.empty() ? nullptr : made.storage.data();
+    return true;
+}
+
+}  // namespace
+
+// The one call of sfread: every answer it can give from a real file, the
+// matrix asked for only when the read can go ahead, and nothing held after.
+TEST_F(Formats, TheReadEntryAnswersWithTheStatusAndTheNumbersOfItsMessages)
+{
+    const std::string path = directory + "/entry.wav";
+    std::vector<short> frames(2 * 100);
+    std::vector<double> scaled(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i] = static_cast<short>(i * 100);
+        scaled[i] = frames[i] / 32768.0;
+    }
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, scaled);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<double> numbers;
+        SampleType type;
+        bool refuse;
+        Status status;
+        int rows;  // asked of the maker; -1: never asked
+        double offending;
+    };
+    const Case cases[] = {
+        { "whole", path, {}, SampleType::Double, false, Status::Done, 100, 0 },
+        { "a range", path, { 11, 20 }, SampleType::Int16, false, Status::Done, 10, 0 },
+        { "the host refuses", path, {}, SampleType::Int32, true, Status::HostRefused, 100, 0 },
+        { "past the end", path, { 101 }, SampleType::Double, false, Status::PastTheEnd, -1, 101 },
+        { "reversed", path, { 7, 6 }, SampleType::Double, false, Status::Reversed, -1, 6 },
+        { "below one", path, { 0 }, SampleType::Double, false, Status::BelowOne, -1, 0 },
+        { "not whole", path, { 2.5 }, SampleType::Double, false, Status::NotWhole, -1, 2.5 },
+        { "missing", directory + "/missing.wav", {}, SampleType::Double, false, Status::OpenFailed, -1, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MadeMatrix made;
+        made.refuse = c.refuse;
+        SoundRequest request;
+        request.source.path = c.path.c_str();
+        request.frameNumbers = c.numbers.data();
+        request.frameNumberCount = static_cast<int>(c.numbers.size());
+        request.type = c.type;
+        request.matrix = { make_test_matrix, &made };
+        SoundReadResult result;
+        EXPECT_EQ(read_sound(request, &result), c.status);
+        EXPECT_EQ(made.calls, c.rows < 0 ? 0 : 1);
+        if (c.rows >= 0) {
+            EXPECT_EQ(made.rows, c.rows);
+            EXPECT_EQ(made.columns, 2);
+            EXPECT_EQ(made.type, c.type);
+        }
+        if (c.status == Status::OpenFailed) {
+            EXPECT_STREQ(result.reason.text, "System error : No such file or directory.");
+            continue;
+        }
+        EXPECT_EQ(result.info.frames, 100);
+        EXPECT_EQ(result.info.samplerate, 8000);
+        if (c.rows < 0) {
+            EXPECT_EQ(result.offending, c.offending);
+        }
+    }
+
+    // The samples, as libsndfile's own read gives them.
+    MadeMatrix made;
+    const double range[] = { 11, 20 };
+    SoundRequest request;
+    request.source.path = path.c_str();
+    request.frameNumbers = range;
+    request.frameNumberCount = 2;
+    request.type = SampleType::Int16;
+    request.matrix = { make_test_matrix, &made };
+    SoundReadResult result;
+    ASSERT_EQ(read_sound(request, &result), Status::Done);
+    const short* samples = reinterpret_cast<const short*>(made.storage.data());
+    for (int row = 0; row < 10; ++row) {
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(samples[channel * 10 + row], frames[static_cast<std::size_t>(10 + row) * 2 + channel]);
+        }
+    }
+}
+
+// sfinfo's one call: the record of a file's layout and texts.
+TEST_F(Formats, TheDescriptionHoldsTheLayoutAndTheTextsOfTheFile)
+{
+    const std::string path = directory + "/described.wav";
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 3, 22050, std::vector<double>(3 * 441, 0.25),
+                { { SF_STR_TITLE, "A title" }, { SF_STR_ARTIST, "An artist" } });
+
+    SoundDescription sound;
+    OpenReason reason;
+    ASSERT_EQ(describe_sound(SoundSource{ path.c_str() }, &sound, &reason), Status::Done) << reason.text;
+    EXPECT_EQ(sound.frames, 441);
+    EXPECT_EQ(sound.duration, 441.0 / 22050);
+    EXPECT_EQ(sound.rate, 22050);
+    EXPECT_EQ(sound.channels, 3);
+    EXPECT_EQ(sound.sections, 1);
+    EXPECT_TRUE(sound.seekable);
+    EXPECT_EQ(sound.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (std::size_t i = 0; i < std::size(METADATA_KEYS); ++i) {
+        const std::string key = METADATA_KEYS[i].key;
+        const std::string text = sound.texts[i] != nullptr ? sound.texts[i] : "";
+        EXPECT_EQ(text, key == "title" ? "A title" : key == "artist" ? "An artist" : "") << key;
+    }
+
+    SoundDescription missing;
+    EXPECT_EQ(describe_sound(SoundSource{ (directory + "/missing.wav").c_str() }, &missing, &reason),
+              Status::OpenFailed);
+    EXPECT_STREQ(reason.text, "System error : No such file or directory.");
+}
+
+// A name replaced between the open and the read (an atomic rename, as
+// editors and sfsetstring do) changes nothing: every thread reads the file
+// the open opened, and writes its own rows only, even when the new file has
+// more channels.
+TEST_F(Formats, EveryThreadReadsTheFileTheOpenOpenedWhateverItsNameNamesMeanwhile)
+{
+    const sf_count_t frames = 4 * RUN_FRAMES_MIN + 1001;
+    const std::string path = directory + "/renamed.wav";
+    // libsndfile writes a double d to 16 bits as round(d * 32767).
+    std::vector<short> written(static_cast<std::size_t>(frames) * 2);
+    std::vector<double> first(written.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        written[i] = static_cast<short>(static_cast<int>(i % 60000) - 30000);
+        first[i] = written[i] / 32767.0;
+    }
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, first);
+    struct Replacement {
+        const char* what;
+        int channels;
+    };
+    for (const Replacement& replacement : { Replacement{ "the same layout", 2 }, Replacement{ "more channels", 5 } }) {
+        SCOPED_TRACE(replacement.what);
+        SoundReader reader;
+        OpenReason reason;
+        ASSERT_EQ(open_sound_reader(SoundSource{ path.c_str() }, &reader, &reason), Status::Done) << reason.text;
+        const std::string other = directory + "/other.wav";
+        write_sound(other, SF_FORMAT_WAV | SF_FORMAT_PCM_16, replacement.channels, 8000,
+                    std::vector<double>(static_cast<std::size_t>(frames) * replacement.channels, 0.5));
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+
+        // Room for the matrix and as much again after it, which must stay untouched.
+        const std::size_t elements = static_cast<std::size_t>(frames) * 2;
+        std::vector<short> matrix(2 * elements, short(-7));
+        ASSERT_EQ(read_frames_on_threads(reader, FrameRange{ 0, frames }, SampleType::Int16, matrix.data(), 4),
+                  Status::Done);
+        bool same = true;
+        for (std::size_t f = 0; f < static_cast<std::size_t>(frames) && same; ++f) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                same = same && matrix[c * static_cast<std::size_t>(frames) + f] == written[f * 2 + c];
+            }
+        }
+        EXPECT_TRUE(same);
+        EXPECT_TRUE(std::all_of(matrix.begin() + static_cast<std::ptrdiff_t>(elements), matrix.end(),
+                                [](short s) { return s == -7; }));
+
+        // Put the first file back under its name for the next round.
+        write_sound(other, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, first);
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    }
+}
+
+// A second handle is on the open file, not on the name.
+TEST_F(Formats, AnotherHandleOpensTheFileTheFirstOpenedAndRefusesAnotherLayout)
+{
+    const std::string path = directory + "/first.wav";
+    write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, std::vector<double>(100, 0.25));
+    SF_INFO info{};
+    OpenReason reason;
+    FileDescriptor kept;
+    SoundFile file = open_for_reading(path.c_str(), &info, &reason, &kept);
+    ASSERT_TRUE(file) << reason.text;
+    ASSERT_GE(kept.fd, 0);
+    ASSERT_EQ(std::remove(path.c_str()), 0);  // gone from the directory, still open
+    SoundFile again = open_another_handle(kept, info);
+    ASSERT_TRUE(again);
+    double sample = 0;
+    EXPECT_EQ(sf_readf_double(again.get(), &sample, 1), 1);
+    EXPECT_EQ(sample, 0.25);
+    SF_INFO other = info;
+    other.channels = 2;
+    EXPECT_FALSE(open_another_handle(kept, other));
+    EXPECT_FALSE(open_another_handle(FileDescriptor(), info));
+}
+
+// Integer reads of float and double files: the double read scaled by 2^15
+// or 2^31, rounded half away from zero, saturated, NaN as 0; not
+// libsndfile's unscaled conversion (0.5 as 0) nor its wrapping (40000 as
+// -25536).
+TEST_F(Formats, IntegerReadsOfFractionsScaleRoundAndSaturate)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Case {
+        double x;
+        short int16;
+        int int32;
+    };
+    const Case cases[] = {
+        { 0.5, 16384, 1073741824 },
+        { -0.75, -24576, -1610612736 },
+        { -1.0, -32768, -2147483647 - 1 },
+        { 1.0, 32767, 2147483647 },
+        { 1.5, 32767, 2147483647 },
+        { -1.5, -32768, -2147483647 - 1 },
+        { 40000.0, 32767, 2147483647 },
+        { inf, 32767, 2147483647 },
+        { -inf, -32768, -2147483647 - 1 },
+        { nan, 0, 0 },
+        { 0.5 / 32768, 1, 32768 },     // a half rounds away from zero
+        { -0.5 / 32768, -1, -32768 },
+        { 0.25 / 32768, 0, 16384 },
+        { 32767.5 / 32768, 32767, 2147450880 },
+        { 0.0, 0, 0 },
+    };
+    const std::size_t count = std::size(cases);
+    std::vector<double> samples;
+    for (const Case& c : cases) {
+        samples.push_back(c.x);
+    }
+    for (const int subtype : { SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE }) {
+        SCOPED_TRACE(subtype == SF_FORMAT_FLOAT ? "float" : "double");
+        const std::string path = directory + "/fractions.wav";
+        write_sound(path, SF_FORMAT_WAV | subtype, 1, 8000, samples);
+        for (const SampleType type : { SampleType::Int16, SampleType::Int32 }) {
+            MadeMatrix made;
+            SoundRequest request;
+            request.source.path = path.c_str();
+            request.type = type;
+            request.matrix = { make_test_matrix, &made };
+            SoundReadResult result;
+            ASSERT_EQ(read_sound(request, &result), Status::Done);
+            ASSERT_EQ(made.rows, static_cast<int>(count));
+            for (std::size_t i = 0; i < count; ++i) {
+                if (type == SampleType::Int16) {
+                    EXPECT_EQ(reinterpret_cast<const short*>(made.storage.data())[i], cases[i].int16) << cases[i].x;
+                } else {
+                    EXPECT_EQ(reinterpret_cast<const int*>(made.storage.data())[i], cases[i].int32) << cases[i].x;
+                }
+            }
+        }
     }
 }

@@ -59,6 +59,41 @@ std::vector<double> tone(int rows, int channels, double phase = 0)
     return samples;
 }
 
+// A whole matrix written as sfwrite writes it.
+Status write_whole(const std::string& path, int format, int rate, const SampleMatrix& matrix)
+{
+    char* name = format_code_to_name(format);
+    const WriteOptions options;
+    WriteRequest request;
+    request.path = path.c_str();
+    request.formatName = name;
+    request.rate = rate;
+    request.samples = matrix;
+    request.options = &options;
+    WriteReport report;
+    const Status written = write_sound(request, &report);
+    std::free(name);
+    return written;
+}
+
+// A stream that writes a new file of this format.
+Stream* open_writing(const std::string& path, int format, int rate, int channels)
+{
+    char* name = format_code_to_name(format);
+    const WriteOptions options;
+    WriteRequest request;
+    request.path = path.c_str();
+    request.formatName = name;
+    request.rate = rate;
+    request.samples.columns = channels;
+    request.options = &options;
+    WriteReport report;
+    Stream* stream = nullptr;
+    EXPECT_EQ(open_write_stream(request, &stream, &report), Status::Done) << report.reason.text;
+    std::free(name);
+    return stream;
+}
+
 struct Written {
     std::string path;
     std::string name;
@@ -103,10 +138,7 @@ protected:
                 matrix.data = samples.data();
                 matrix.rows = FRAMES;
                 matrix.columns = channels;
-                Reason reason;
-                const char* field = nullptr;
-                if (write_sound_file(file->path.c_str(), &info, matrix, WriteOptions{}, &reason, &field) !=
-                    Status::Done) {
+                if (write_whole(file->path, format, rate, matrix) != Status::Done) {
                     continue;
                 }
                 SNDFILE* check = sf_open(file->path.c_str(), SFM_READ, &file->info);
@@ -141,7 +173,7 @@ std::vector<unsigned char> whole_read(const std::string& path, SampleType type, 
 {
     SoundReader reader;
     OpenReason reason;
-    EXPECT_EQ(open_sound_reader(path.c_str(), &reader, &reason), Status::Done) << reason.text;
+    EXPECT_EQ(open_sound_reader(SoundSource{ path.c_str(), nullptr }, &reader, &reason), Status::Done) << reason.text;
     *frames = reader.info.frames;
     std::vector<unsigned char> matrix(static_cast<std::size_t>(reader.info.frames) * reader.info.channels *
                                       sample_bytes(type));
@@ -295,10 +327,6 @@ TEST_F(Streams, BlockWritesReadBackAsOneWriteOfTheSameSamples)
         char* name = format_code_to_name(format);
         SCOPED_TRACE(name);
         std::free(name);
-        SF_INFO info{};
-        info.format = format;
-        info.channels = 2;
-        info.samplerate = 16000;
         const std::string once = directory + "/once";
         const std::string blocks = directory + "/blocks";
         SampleMatrix matrix;
@@ -306,13 +334,9 @@ TEST_F(Streams, BlockWritesReadBackAsOneWriteOfTheSameSamples)
         matrix.rows = FRAMES;
         matrix.columns = 2;
         Reason reason;
-        const char* field = nullptr;
-        SF_INFO onceInfo = info;
-        ASSERT_EQ(write_sound_file(once.c_str(), &onceInfo, matrix, WriteOptions{}, &reason, &field), Status::Done);
-
-        Stream* stream = nullptr;
-        ASSERT_EQ(open_write_stream(blocks.c_str(), &info, WriteOptions{}, &stream, &reason, &field), Status::Done)
-            << reason.text;
+        ASSERT_EQ(write_whole(once, format, 16000, matrix), Status::Done);
+        Stream* stream = open_writing(blocks, format, 16000, 2);
+        ASSERT_NE(stream, nullptr);
         std::mt19937 random(7);
         std::vector<double> part;
         for (int done = 0; done < FRAMES;) {

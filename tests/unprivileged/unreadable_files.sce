@@ -13,6 +13,7 @@ sfwrite(locked, x, 8000);
 unix_g("chmod 000 """ + locked + """");
 denied = "System error : Permission denied.";
 sound_check_error("sfread(locked)", sound_message("%s: couldn''t open file %s : %s", "sfread", locked, denied), 999);
+sound_check_error("sfinfo(locked)", sound_message("%s: couldn''t open file %s : %s", "sfinfo", locked, denied), 999);
 sound_check_error("sfgetstring(locked)", sound_message("%s: could not open file %s : %s", "sfgetstring", locked, denied), 999);
 sound_check_error("sfgetstring(locked, ""title"")", sound_message("%s: could not open file %s : %s", "sfgetstring", locked, denied), 999);
 sound_check_error("sfsetstring(locked, ""title"", ""t"")", sound_message("%s: could not open file %s : %s", "sfsetstring", locked, denied), 999);

@@ -109,3 +109,20 @@ endfunction
 function b = sound_le16(v)
     b = [modulo(v, 256), floor(v / 256)];
 endfunction
+
+// A picture Scilab drew: a PNG file with its signature and a width and a
+// height of at least `least` pixels each.
+function sound_check_png(path, least)
+    if ~isfile(path) then
+        error("no picture: " + path);
+    end
+    b = sound_file_bytes(path);
+    if size(b, "*") < 33 | or(b(1:8) <> [137 80 78 71 13 10 26 10]) | or(b(13:16) <> ascii("IHDR")) then
+        error("not a PNG file: " + path);
+    end
+    width = b(17:20) * [16777216; 65536; 256; 1];
+    height = b(21:24) * [16777216; 65536; 256; 1];
+    if width < least | height < least then
+        error(msprintf("%s is %d by %d pixels, less than %d", path, width, height, least));
+    end
+endfunction

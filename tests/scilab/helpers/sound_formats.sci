@@ -90,3 +90,38 @@ function formats = sound_test_formats()
         "wav-nms_adpcm_32" "1" "lossy" "pad" ""
         ];
 endfunction
+
+// The bits of a kind's grid: N for "intN" and "stepN", else 0.
+function bits = sound_kind_bits(kind)
+    bits = 0;
+    if or(part(kind, 1:3) == ["int" "ste"]) then
+        bits = evstr(part(kind, 5 - bool2s(part(kind, 1:3) == "int"):length(kind)));
+    end
+endfunction
+
+// Samples as a row of that kind is written: on its grid where it has one.
+function x = sound_on_grid(kind, x)
+    bits = sound_kind_bits(kind);
+    if bits > 0 then
+        x = round(x * 2^(bits - 1)) / 2^(bits - 1);
+    end
+endfunction
+
+// Whether samples read back agree with those written, as the kind says.
+function ok = sound_values_agree(kind, y, x)
+    bits = sound_kind_bits(kind);
+    select part(kind, 1:3)
+    case "exa" then
+        ok = and(y == x);
+    case "int" then
+        ok = and(y == x);
+    case "ste" then
+        ok = max(abs(y - x)) <= 2^-(bits - 1);
+    case "flo" then
+        ok = max(abs(y - x)) <= 2^-24;
+    case "law" then
+        ok = max(abs(y - x)) <= 0.02;
+    else
+        ok = sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15;
+    end
+endfunction

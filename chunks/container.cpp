@@ -1,0 +1,480 @@
+#include "chunks/container.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "base/owned.h"
+
+namespace {
+
+constexpr ChunkId RIFF = chunk_id("RIFF");
+constexpr ChunkId RIFX = chunk_id("RIFX");
+constexpr ChunkId RF64 = chunk_id("RF64");
+constexpr ChunkId WAVE = chunk_id("WAVE");
+constexpr ChunkId DS64 = chunk_id("ds64");
+constexpr ChunkId DATA = chunk_id("data");
+constexpr ChunkId LIST = chunk_id("LIST");
+constexpr ChunkId FORM = chunk_id("FORM");
+constexpr ChunkId AIFF = chunk_id("AIFF");
+constexpr ChunkId AIFC = chunk_id("AIFC");
+constexpr ChunkId CAFF = chunk_id("caff");
+
+// RIFF and AIFF count their size in 32 bits, after the 8 bytes of their own header.
+constexpr std::uint64_t MOST_32_BIT_SIZE = 0xffffffffu;
+// RF64 writes this in a 32-bit size that its ds64 chunk gives in 64 bits.
+constexpr std::uint32_t SIZE_IN_DS64 = 0xffffffffu;
+// ds64: RIFF size, data size, sample count (8 bytes each), then the table's length.
+constexpr std::uint64_t DS64_FIXED_SIZE = 28;
+constexpr std::uint64_t DS64_ROW_SIZE = 12;
+// Far more than any sound file has; a walk past it reads garbage.
+constexpr int MOST_CHUNKS = 1 << 16;
+
+std::uint64_t get_bytes(const unsigned char* bytes, int count, bool bigEndian)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        const int k = bigEndian ? i : count - 1 - i;
+        value = value << 8 | bytes[k];
+    }
+    return value;
+}
+
+void put_bytes(unsigned char* out, std::uint64_t value, int count, bool bigEndian)
+{
+    for (int i = 0; i < count; ++i) {
+        const int k = bigEndian ? count - 1 - i : i;
+        out[k] = static_cast<unsigned char>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+bool padded(const Container& container)
+{
+    return container.kind != ContainerKind::Caf;
+}
+
+std::uint32_t header_size(const Container& container)
+{
+    return container.kind == ContainerKind::Caf ? 12 : 8;
+}
+
+bool read_descriptor(void* context, std::uint64_t offset, void* into, std::size_t size)
+{
+    const int fd = *static_cast<const int*>(context);
+    auto* bytes = static_cast<unsigned char*>(into);
+    while (size > 0) {
+        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = EIO;  // the file ended sooner than it said
+            }
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool read_memory(void* context, std::uint64_t offset, void* into, std::size_t size)
+{
+    // read_bytes has kept offset and size within the block.
+    const auto* memory = static_cast<const MemoryBytes*>(context);
+    std::memcpy(into, memory->bytes + offset, size);
+    return true;
+}
+
+Status fail(Container* container, ContainerFault fault, std::uint64_t offset)
+{
+    container->fault = fault;
+    container->faultOffset = offset;
+    return Status::Refused;
+}
+
+bool add_chunk(Container* container, const Chunk& chunk, int* capacity)
+{
+    if (!room_for_one_more(&container->chunks, capacity, container->count)) {
+        return false;
+    }
+    container->chunks[container->count++] = chunk;
+    return true;
+}
+
+// RF64: the 64-bit size of a chunk whose header gives 0xffffffff, from the ds64 chunk.
+bool ds64_size(const ByteSource& source, const Chunk& ds64, ChunkId id, std::uint64_t* size)
+{
+    unsigned char fixed[DS64_FIXED_SIZE];
+    if (!read_bytes(source, chunk_body(ds64), fixed, sizeof fixed)) {
+        return false;
+    }
+    if (id == DATA) {
+        *size = get_bytes(fixed + 8, 8, false);
+        return true;
+    }
+    const std::uint64_t rows = get_bytes(fixed + 24, 4, false);
+    for (std::uint64_t row = 0; row < rows && DS64_FIXED_SIZE + (row + 1) * DS64_ROW_SIZE <= ds64.size; ++row) {
+        unsigned char entry[DS64_ROW_SIZE];
+        if (!read_bytes(source, chunk_body(ds64) + DS64_FIXED_SIZE + row * DS64_ROW_SIZE, entry, sizeof entry)) {
+            return false;
+        }
+        if (id_at(entry) == id) {
+            *size = get_bytes(entry + 4, 8, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The container's kind and where its chunks end, from its first bytes.
+Status read_kind(const ByteSource& source, Container* container, std::uint64_t* declaredEnd, std::uint64_t* start)
+{
+    unsigned char head[12];
+    if (!read_bytes(source, 0, head, sizeof head)) {
+        return fail(container, ContainerFault::NotAContainer, 0);
+    }
+    const ChunkId magic = id_at(head);
+    const ChunkId form = id_at(head + 8);
+    *start = 12;
+    if ((magic == RIFF || magic == RIFX || magic == RF64) && form == WAVE) {
+        container->kind = magic == RF64 ? ContainerKind::Rf64 : ContainerKind::Riff;
+        container->bigEndian = magic == RIFX;
+        *declaredEnd = 8 + get_bytes(head + 4, 4, container->bigEndian);
+        return Status::Done;
+    }
+    if (magic == FORM && (form == AIFF || form == AIFC)) {
+        container->kind = ContainerKind::Aiff;
+        container->bigEndian = true;
+        *declaredEnd = 8 + get_bytes(head + 4, 4, true);
+        return Status::Done;
+    }
+    if (magic == CAFF && get_bytes(head + 4, 2, true) == 1) {
+        container->kind = ContainerKind::Caf;
+        container->bigEndian = true;
+        *declaredEnd = source.size;
+        *start = 8;
+        return Status::Done;
+    }
+    return fail(container, ContainerFault::NotAContainer, 0);
+}
+
+}  // namespace
+
+bool read_bytes(const ByteSource& source, std::uint64_t offset, void* into, std::size_t size)
+{
+    return offset <= source.size && size <= source.size - offset && source.read(source.context, offset, into, size);
+}
+
+ByteSource descriptor_source(const int* fd, std::uint64_t size)
+{
+    ByteSource source;
+    source.read = read_descriptor;
+    source.context = const_cast<int*>(fd);
+    source.size = size;
+    return source;
+}
+
+ByteSource memory_source(const MemoryBytes* memory)
+{
+    ByteSource source;
+    source.read = read_memory;
+    source.context = const_cast<MemoryBytes*>(memory);
+    source.size = memory->size;
+    return source;
+}
+
+Container::~Container()
+{
+    std::free(chunks);
+}
+
+Status read_container(const ByteSource& source, Container* container)
+{
+    container->fileSize = source.size;
+    std::uint64_t declaredEnd = 0;
+    std::uint64_t position = 0;
+    const Status kind = read_kind(source, container, &declaredEnd, &position);
+    if (kind != Status::Done) {
+        return kind;
+    }
+    const bool caf = container->kind == ContainerKind::Caf;
+    const std::uint32_t headerSize = header_size(*container);
+    if (container->kind == ContainerKind::Rf64) {
+        // The ds64 chunk comes first and says how long the container is.
+        unsigned char ds64[8 + DS64_FIXED_SIZE];
+        if (!read_bytes(source, 12, ds64, sizeof ds64) || id_at(ds64) != DS64 ||
+            get_bytes(ds64 + 4, 4, false) < DS64_FIXED_SIZE) {
+            return fail(container, ContainerFault::ChunkPastEnd, 12);
+        }
+        container->ds64Body = 20;
+        declaredEnd = 8 + get_bytes(ds64 + 8, 8, false);
+    }
+    // An odd last chunk whose pad byte the file lacks, counted in the container's size.
+    const std::uint64_t limit = declaredEnd < source.size ? declaredEnd : source.size;
+    int capacity = 0;
+    while (position < limit) {
+        if (limit - position < headerSize) {
+            return fail(container, ContainerFault::Leftover, position);
+        }
+        if (container->count == MOST_CHUNKS) {
+            return fail(container, ContainerFault::TooManyChunks, position);
+        }
+        unsigned char header[12];
+        if (!read_bytes(source, position, header, headerSize)) {
+            return fail(container, ContainerFault::Unreadable, position);
+        }
+        Chunk chunk;
+        chunk.id = id_at(header);
+        chunk.offset = position;
+        chunk.headerSize = headerSize;
+        if (caf) {
+            chunk.size = get_bytes(header + 4, 8, true);
+            // Only the data chunk may run to the end of the file, with size -1.
+            if (chunk.size == ~std::uint64_t{ 0 } && chunk.id == DATA) {
+                chunk.size = limit - position - headerSize;
+                container->openEnded = true;
+            }
+        } else {
+            chunk.size = get_bytes(header + 4, 4, container->bigEndian);
+            if (container->kind == ContainerKind::Rf64 && chunk.size == SIZE_IN_DS64 && container->count > 0 &&
+                !ds64_size(source, container->chunks[0], chunk.id, &chunk.size)) {
+                return fail(container, ContainerFault::ChunkPastEnd, position);
+            }
+        }
+        if (chunk.size > limit - position - headerSize) {
+            container->faultId = chunk.id;
+            return fail(container, ContainerFault::ChunkPastEnd, position);
+        }
+        chunk.end = chunk_body(chunk) + chunk.size;
+        if (padded(*container) && chunk.size % 2 == 1) {
+            if (chunk.end < limit) {
+                ++chunk.end;
+            } else {
+                container->lastPadMissing = true;
+            }
+        }
+        if (!caf && chunk.id == LIST && chunk.size >= 4) {
+            unsigned char form[4];
+            if (!read_bytes(source, chunk_body(chunk), form, sizeof form)) {
+                return fail(container, ContainerFault::Unreadable, position);
+            }
+            chunk.form = id_at(form);
+        }
+        if (!add_chunk(container, chunk, &capacity)) {
+            return Status::NoMemory;
+        }
+        position = chunk.end;
+    }
+    container->end = position;
+    if (declaredEnd > source.size && !(container->lastPadMissing && declaredEnd == source.size + 1)) {
+        return fail(container, ContainerFault::SizePastEnd, source.size);
+    }
+    return Status::Done;
+}
+
+int find_chunk(const Container& container, ChunkId id, ChunkId form, int from)
+{
+    for (int i = from < 0 ? 0 : from; i < container.count; ++i) {
+        if (container.chunks[i].id == id && (form == 0 || container.chunks[i].form == form)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int find_last_chunk(const Container& container, ChunkId id, ChunkId form)
+{
+    int last = -1;
+    for (int i = find_chunk(container, id, form, 0); i >= 0; i = find_chunk(container, id, form, i + 1)) {
+        last = i;
+    }
+    return last;
+}
+
+std::uint64_t chunk_extent(const Container& container, std::uint64_t bodySize)
+{
+    return header_size(container) + bodySize + (padded(container) ? bodySize % 2 : 0);
+}
+
+void put_chunk_header(const Container& container, ChunkId id, std::uint64_t bodySize, unsigned char* out)
+{
+    put_bytes(out, id, 4, true);
+    if (container.kind == ContainerKind::Caf) {
+        put_bytes(out + 4, bodySize, 8, true);
+    } else {
+        put_bytes(out + 4, bodySize, 4, container.bigEndian);
+    }
+}
+
+ChunkId filler_id(const Container& container)
+{
+    switch (container.kind) {
+    case ContainerKind::Aiff:
+        return chunk_id("FLLR");
+    case ContainerKind::Caf:
+        return chunk_id("free");
+    default:
+        return chunk_id("JUNK");
+    }
+}
+
+namespace {
+
+// A zeroed filler chunk over extent bytes at offset (extent at least a header).
+bool add_filler(const Container& container, std::uint64_t offset, std::uint64_t extent, FilePatch* patch)
+{
+    unsigned char* bytes = patch->add(offset, static_cast<std::size_t>(extent));
+    if (bytes == nullptr) {
+        return false;
+    }
+    put_chunk_header(container, filler_id(container), extent - header_size(container), bytes);
+    return true;
+}
+
+// A change rewritten at its own place, before the tail.
+bool fits_in_place(const Container& container, const ChunkChange& change, int firstRewritten)
+{
+    if (change.index < 0 || change.index >= firstRewritten) {
+        return false;
+    }
+    const Chunk& chunk = container.chunks[change.index];
+    const std::uint64_t room = chunk.end - chunk.offset;
+    return change.size == 0 || change.size == room || change.size + header_size(container) <= room;
+}
+
+// Where a change's bytes go in the tail, in this order.
+enum class TailPass { None, Rewritten, Moved, Added };
+
+TailPass goes_to_tail(const Container& container, const ChunkChange& change, int firstRewritten)
+{
+    if (change.size == 0 || fits_in_place(container, change, firstRewritten)) {
+        return TailPass::None;
+    }
+    if (change.index < 0) {
+        return TailPass::Added;
+    }
+    return change.index >= firstRewritten ? TailPass::Rewritten : TailPass::Moved;
+}
+
+const ChunkChange* change_of(const ChunkChange* changes, int count, int index)
+{
+    for (int i = 0; i < count; ++i) {
+        if (changes[i].index == index) {
+            return &changes[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
+                          FilePatch* patch)
+{
+    // The changed chunks at the end of the container are rewritten from the first of them on.
+    int firstRewritten = container->count;
+    while (firstRewritten > 0 && change_of(changes, count, firstRewritten - 1) != nullptr) {
+        --firstRewritten;
+    }
+    const std::uint64_t tailStart =
+        firstRewritten < container->count ? container->chunks[firstRewritten].offset : container->end;
+
+    // What goes at tailStart: the rewritten chunks in their order, then those
+    // that did not fit where they were, then the new ones.
+    std::uint64_t moved = 0;
+    for (int i = 0; i < count; ++i) {
+        if (goes_to_tail(*container, changes[i], firstRewritten) != TailPass::None) {
+            moved += changes[i].size;
+        }
+    }
+    // An odd last chunk whose pad byte the file lacks gets it before anything follows.
+    const std::uint64_t pad = container->lastPadMissing && firstRewritten == container->count && moved > 0 ? 1 : 0;
+    const std::uint64_t tailSize = pad + moved;
+    const bool endMoves = tailSize != container->end - tailStart || firstRewritten < container->count;
+    const std::uint64_t newEnd = tailStart + tailSize;
+    if (endMoves && moved > 0 && container->openEnded) {
+        // A data chunk of size -1 would take in whatever came after it.
+        return fail(container, ContainerFault::OpenEnded, container->chunks[container->count - 1].offset);
+    }
+    if (container->kind != ContainerKind::Caf && container->kind != ContainerKind::Rf64 && newEnd - 8 > MOST_32_BIT_SIZE) {
+        return fail(container, ContainerFault::TooLarge, newEnd);
+    }
+
+    // Chunks before the tail: in their own room, or a filler there.
+    for (int i = 0; i < count; ++i) {
+        const ChunkChange& change = changes[i];
+        if (change.index < 0 || change.index >= firstRewritten) {
+            continue;
+        }
+        const Chunk& chunk = container->chunks[change.index];
+        const std::uint64_t room = chunk.end - chunk.offset;
+        if (change.size > 0 && fits_in_place(*container, change, firstRewritten)) {
+            unsigned char* bytes = patch->add(chunk.offset, change.size);
+            if (bytes == nullptr) {
+                return Status::NoMemory;
+            }
+            std::memcpy(bytes, change.bytes, change.size);
+            if (change.size < room && !add_filler(*container, chunk.offset + change.size, room - change.size, patch)) {
+                return Status::NoMemory;
+            }
+        } else if (!add_filler(*container, chunk.offset, room, patch)) {
+            return Status::NoMemory;
+        }
+    }
+    if (!endMoves) {
+        patch->newSize = container->fileSize;
+        return Status::Done;
+    }
+
+    // The tail, and after it whatever followed the container.
+    const std::uint64_t after = container->fileSize - container->end;
+    unsigned char* tail = patch->add(tailStart, static_cast<std::size_t>(tailSize + after));
+    if (tail == nullptr) {
+        return Status::NoMemory;
+    }
+    std::size_t at = static_cast<std::size_t>(pad);
+    for (TailPass pass : { TailPass::Rewritten, TailPass::Moved, TailPass::Added }) {
+        for (int i = 0; i < count; ++i) {
+            if (goes_to_tail(*container, changes[i], firstRewritten) == pass) {
+                std::memcpy(tail + at, changes[i].bytes, changes[i].size);
+                at += changes[i].size;
+            }
+        }
+    }
+    if (after > 0 && !read_bytes(source, container->end, tail + at, static_cast<std::size_t>(after))) {
+        return fail(container, ContainerFault::Unreadable, container->end);
+    }
+    patch->newSize = newEnd + after;
+
+    // The container's own size.
+    if (container->kind == ContainerKind::Caf) {
+        return Status::Done;
+    }
+    if (container->kind == ContainerKind::Rf64) {
+        unsigned char* riffSize = patch->add(container->ds64Body, 8);
+        if (riffSize == nullptr) {
+            return Status::NoMemory;
+        }
+        put_bytes(riffSize, newEnd - 8, 8, false);
+        unsigned char head[4];
+        if (!read_bytes(source, 4, head, sizeof head)) {
+            return fail(container, ContainerFault::Unreadable, 4);
+        }
+        if (get_bytes(head, 4, false) == SIZE_IN_DS64) {
+            return Status::Done;
+        }
+    }
+    unsigned char* size = patch->add(4, 4);
+    if (size == nullptr) {
+        return Status::NoMemory;
+    }
+    put_bytes(size, newEnd - 8 > MOST_32_BIT_SIZE ? SIZE_IN_DS64 : newEnd - 8, 4, container->bigEndian);
+    return Status::Done;
+}

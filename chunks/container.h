@@ -1,0 +1,131 @@
+#pragma once
+// The chunks of a sound file's container, walked from their headers alone:
+// RIFF and RIFX (WAV), RF64, AIFF and AIFC, CAF. And the changes that replace,
+// add or remove chunks as a FilePatch, in which every other chunk keeps its
+// bytes and its place: the samples never move. Neither libsndfile nor Scilab
+// is called here; what a chunk holds is for the parsers beside this file.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/file_patch.h"
+#include "base/status.h"
+
+// A chunk id: its four bytes as they stand in the file, the first one highest.
+using ChunkId = std::uint32_t;
+constexpr ChunkId id_at(const unsigned char* bytes)
+{
+    return static_cast<ChunkId>(bytes[0]) << 24 | static_cast<ChunkId>(bytes[1]) << 16 |
+           static_cast<ChunkId>(bytes[2]) << 8 | static_cast<ChunkId>(bytes[3]);
+}
+constexpr ChunkId chunk_id(const char (&id)[5])
+{
+    return static_cast<ChunkId>(static_cast<unsigned char>(id[0])) << 24 |
+           static_cast<ChunkId>(static_cast<unsigned char>(id[1])) << 16 |
+           static_cast<ChunkId>(static_cast<unsigned char>(id[2])) << 8 |
+           static_cast<ChunkId>(static_cast<unsigned char>(id[3]));
+}
+
+// Where the bytes of a file come from: a descriptor, or a block in memory
+// (a file libsndfile wrote through its virtual I/O). read is true when all
+// size bytes at offset were read.
+struct ByteSource {
+    bool (*read)(void* context, std::uint64_t offset, void* into, std::size_t size) = nullptr;
+    void* context = nullptr;
+    std::uint64_t size = 0;
+};
+ByteSource descriptor_source(const int* fd, std::uint64_t size);
+// size bytes at offset, all within the source; false otherwise or when the read fails.
+bool read_bytes(const ByteSource& source, std::uint64_t offset, void* into, std::size_t size);
+struct MemoryBytes {
+    const unsigned char* bytes;
+    std::size_t size;
+};
+ByteSource memory_source(const MemoryBytes* memory);
+
+enum class ContainerKind { Riff, Rf64, Aiff, Caf };
+
+struct Chunk {
+    ChunkId id = 0;
+    std::uint64_t offset = 0;     // of its header
+    std::uint32_t headerSize = 0; // 8, or 12 in CAF
+    std::uint64_t size = 0;       // of its body, as its header (or RF64's ds64) says
+    std::uint64_t end = 0;        // past its body and its pad byte, where the next chunk starts
+    ChunkId form = 0;             // a LIST chunk's type (INFO, adtl), else 0
+};
+
+inline std::uint64_t chunk_body(const Chunk& chunk)
+{
+    return chunk.offset + chunk.headerSize;
+}
+
+// Why a file's chunks cannot be walked, or changed, safely.
+enum class ContainerFault {
+    None,
+    NotAContainer,   // none of the kinds above: nothing to report, the caller decides
+    Unreadable,      // a read failed; errno tells why
+    SizePastEnd,     // the container says it holds more bytes than the file does
+    ChunkPastEnd,    // a chunk (at faultOffset) runs past the end of its container
+    Leftover,        // bytes at faultOffset, too few for a chunk, end the container
+    TooManyChunks,   // more chunks than any sound file has
+    OpenEnded,       // the data chunk runs to the end of the file: nothing can follow it (CAF)
+    TooLarge,        // the change would pass the 4 GB that a RIFF or AIFF size can count
+};
+
+struct Container {
+    ContainerKind kind = ContainerKind::Riff;
+    bool bigEndian = false;        // RIFX, AIFF, CAF
+    std::uint64_t fileSize = 0;
+    std::uint64_t end = 0;         // where its chunks end; bytes after that are kept as they are
+    std::uint64_t ds64Body = 0;    // RF64: where the 64-bit sizes start (the container's own first)
+    bool lastPadMissing = false;   // the file ends at the last chunk's odd body, without its pad byte
+    bool openEnded = false;        // CAF: the data chunk's size is -1, to the end of the file
+    Chunk* chunks = nullptr;       // top-level chunks in file order (heap)
+    int count = 0;
+    ContainerFault fault = ContainerFault::None;
+    std::uint64_t faultOffset = 0;
+    ChunkId faultId = 0;           // ChunkPastEnd: that chunk's id
+
+    Container() = default;
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+    ~Container();
+};
+
+// Walks the top-level chunks. Done (fault None), Refused with the fault set
+// (NotAContainer for another kind of file), or NoMemory.
+Status read_container(const ByteSource& source, Container* container);
+
+// The index of the first chunk at or after index `from` with this id (and
+// this form, unless 0), or -1.
+int find_chunk(const Container& container, ChunkId id, ChunkId form, int from);
+// The index of the last such chunk, or -1.
+int find_last_chunk(const Container& container, ChunkId id, ChunkId form);
+
+// The bytes a chunk of this body size takes in this container: header, body, pad.
+std::uint64_t chunk_extent(const Container& container, std::uint64_t bodySize);
+
+// Writes a chunk's header (headerSize bytes) for this container into out.
+void put_chunk_header(const Container& container, ChunkId id, std::uint64_t bodySize, unsigned char* out);
+
+// The filler chunk of each kind, which every reader skips (RIFF: JUNK,
+// AIFF: FLLR, CAF: free).
+ChunkId filler_id(const Container& container);
+
+// One change: chunk `index` (-1 for a new one, which goes at the end of the
+// container) becomes the whole chunk in bytes (header, body and pad, as
+// put_chunk_header and chunk_extent make it); size 0 removes the chunk.
+struct ChunkChange {
+    int index = -1;
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+// Plans the changes as one patch. A chunk is rewritten where it stands when
+// its new bytes take its room exactly, or leave room for a filler chunk
+// after them; the chunks at the end of the container are rewritten there;
+// any other chunk's room becomes a zeroed filler and its new bytes go to the
+// end. The container's size (RF64: its ds64 size) follows. Done, Refused
+// (container->fault says why: TooLarge, OpenEnded), or NoMemory.
+Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
+                          FilePatch* patch);

@@ -1,0 +1,27 @@
+#pragma once
+// The `PEAK` chunk of float files (WAV and AIFF alike): each channel's peak
+// value and the frame it is at, as the writer measured them. Little-endian
+// in RIFF, big-endian in AIFF.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "chunks/chunk_bytes.h"
+
+struct ChannelPeak {
+    float value = 0;
+    std::uint32_t position = 0;  // the frame, counted from 0
+};
+
+struct PeakChunk {
+    std::uint32_t version = 1;
+    std::uint32_t timestamp = 0;  // seconds since 1970
+    std::vector<ChannelPeak> peaks;
+    bool operator==(const PeakChunk& other) const;
+};
+
+// False unless the body holds the version, the time stamp and a peak for
+// each of the `channels`.
+bool parse_peak_chunk(const unsigned char* body, std::size_t size, int channels, ByteOrder order, PeakChunk* chunk);
+ChunkBytes build_peak_chunk(const PeakChunk& chunk, ByteOrder order);

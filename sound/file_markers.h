@@ -1,0 +1,37 @@
+#pragma once
+// What recorders, broadcasters and samplers keep in a sound file besides its
+// samples, as the fields sfinfo gives: cue points with their labels, loops,
+// the instrument, ACID loop info, Broadcast WAV, the cart chunk, the channel
+// map and the PEAK chunk. The RIFF kinds (WAV, WAVEX, RF64) are read from
+// their chunks, since libsndfile reads some partly or not at all (labels
+// after an ltxt or before the cue chunk, the inst chunk, a negative detune);
+// AIFF's markers from its MARK chunk; the rest through libsndfile's calls.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "base/status.h"
+
+// A field's value as the host will hold it, with no host call: an empty
+// matrix, a matrix of doubles or of UTF-8 texts (column-major), a boolean,
+// or a one-element struct of named fields in order.
+struct InfoValue {
+    enum class Kind { Empty, Numbers, Texts, Boolean, Struct };
+    Kind kind = Kind::Empty;
+    int rows = 0;
+    int columns = 0;
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+    bool boolean = false;
+    std::vector<std::pair<const char*, InfoValue>> fields;
+
+    const InfoValue& field(const char* name) const;  // an Empty value when there is none
+};
+
+// The marker fields, in sfinfo's order and always all of them: cues, loops,
+// instrument, loop_info, broadcast, cart, channel_map, peak; each Empty when
+// the file holds none. Frames count from 1. Done or NoMemory.
+Status read_marker_fields(SNDFILE* file, InfoValue* fields);
