@@ -29,6 +29,7 @@ enum class Status {
     TextNotAscii,     // a text other programs would read otherwise than libsndfile; nothing was written
     NotReplaced,      // the file cannot be replaced (a reason text says why); it is unchanged
     ForeignFork,      // a resource fork beside the file that sonatil did not write is in the way
+    MarkerRefused,    // a marker field that does not fit the file; a problem text says why; nothing was written
     TooManyHandles,    // every handle the process may hold is open
     PastTheSizeLimit,  // the write would take a file past what its format's sizes can count
 };

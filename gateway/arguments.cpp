@@ -388,6 +388,92 @@ bool fetch_field_real_scalar(const char* command, int position, int* address, in
     return true;
 }
 
+namespace {
+
+// A value of a struct field; the reports name the top field. False once one was made.
+bool take_value(const char* command, int position, int* value, const char* name, int depth, InfoValue* into)
+{
+    const int elements = value != nullptr ? sonatil_struct_size(value) : -1;
+    if (elements >= 0) {
+        // Structs within structs are as deep as sfinfo's fields go, and no deeper.
+        if (elements != 1 || depth > 2) {
+            Scierror(999, gettext("%s: Wrong size for input argument #%d: Field %s: A 1-by-1 struct expected.\n"),
+                     command, position, name);
+            return false;
+        }
+        into->kind = InfoValue::Kind::Struct;
+        into->rows = into->columns = 1;
+        const int count = sonatil_struct_field_count(value);
+        into->names.reserve(static_cast<std::size_t>(count));
+        for (int field = 0; field < count; ++field) {
+            HeapText fieldName = fetch_field_name(command, value, field);
+            if (!fieldName) {
+                return false;
+            }
+            into->names.emplace_back(fieldName.get());
+        }
+        into->fields.resize(static_cast<std::size_t>(count));
+        for (int field = 0; field < count; ++field) {
+            into->fields[static_cast<std::size_t>(field)].first = into->names[static_cast<std::size_t>(field)].c_str();
+            if (!take_value(command, position, sonatil_struct_field_value(value, field), name, depth + 1,
+                            &into->fields[static_cast<std::size_t>(field)].second)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (value != nullptr && is_real_double(value)) {
+        double* data = nullptr;
+        SciErr record = getMatrixOfDouble(pvApiCtx, value, &into->rows, &into->columns, &data);
+        if (record.iErr != 0) {
+            report_cannot_read(command, position);
+            return false;
+        }
+        const std::size_t count = static_cast<std::size_t>(into->rows) * static_cast<std::size_t>(into->columns);
+        into->kind = count == 0 ? InfoValue::Kind::Empty : InfoValue::Kind::Numbers;
+        into->numbers.assign(data, data + count);
+        return true;
+    }
+    if (value != nullptr && isStringType(pvApiCtx, value) != 0) {
+        char** texts = nullptr;
+        if (getAllocatedMatrixOfString(pvApiCtx, value, &into->rows, &into->columns, &texts) != 0 || texts == nullptr) {
+            report_no_memory(command);
+            return false;
+        }
+        const int count = into->rows * into->columns;
+        into->kind = InfoValue::Kind::Texts;
+        into->texts.assign(texts, texts + count);
+        freeAllocatedMatrixOfString(into->rows, into->columns, texts);
+        return true;
+    }
+    int truth = 0;
+    if (value != nullptr && isBooleanType(pvApiCtx, value) != 0 && isScalar(pvApiCtx, value) != 0 &&
+        getScalarBoolean(pvApiCtx, value, &truth) == 0) {
+        into->kind = InfoValue::Kind::Boolean;
+        into->rows = into->columns = 1;
+        into->boolean = truth != 0;
+        return true;
+    }
+    Scierror(999,
+             gettext("%s: Wrong type for input argument #%d: Field %s: A struct, a real matrix, a string matrix or a "
+                     "boolean expected.\n"),
+             command, position, name);
+    return false;
+}
+
+}  // namespace
+
+bool fetch_field_value(const char* command, int position, int* address, int field, const char* name,
+                       InfoValue* value)
+{
+    try {
+        return take_value(command, position, sonatil_struct_field_value(address, field), name, 0, value);
+    } catch (const std::bad_alloc&) {
+        report_no_memory(command);
+        return false;
+    }
+}
+
 void report_no_memory(const char* command)
 {
     Scierror(999, gettext("%s: No more memory.\n"), command);

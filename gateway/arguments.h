@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gateway/host_text.h"
+#include "base/info_value.h"
 #include "base/owned.h"
 
 // Which test of a text argument comes first.
@@ -85,6 +86,12 @@ HostText fetch_field_text(const char* command, int position, int* address, int f
 // A field's value as a real double scalar: type, then size.
 bool fetch_field_real_scalar(const char* command, int position, int* address, int field, const char* name,
                              double* value);
+
+// A field's value as a plain value: an empty matrix, a real matrix, a
+// string matrix, a boolean, or a 1-by-1 struct of these (taken whole). The
+// reports name the argument and the field; false once one was made.
+bool fetch_field_value(const char* command, int position, int* address, int field, const char* name,
+                       InfoValue* value);
 
 // Reports shared by the commands.
 void report_no_memory(const char* command);

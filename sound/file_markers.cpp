@@ -402,17 +402,6 @@ void read_fields(SNDFILE* file, InfoValue* fields)
 
 }  // namespace
 
-const InfoValue& InfoValue::field(const char* name) const
-{
-    for (const auto& entry : fields) {
-        if (std::strcmp(entry.first, name) == 0) {
-            return entry.second;
-        }
-    }
-    static const InfoValue NONE;
-    return NONE;
-}
-
 Status read_marker_fields(SNDFILE* file, InfoValue* fields)
 {
     try {

@@ -7,29 +7,10 @@
 // after an ltxt or before the cue chunk, the inst chunk, a negative detune);
 // AIFF's markers from its MARK chunk; the rest through libsndfile's calls.
 
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <sndfile.h>
 
+#include "base/info_value.h"
 #include "base/status.h"
-
-// A field's value as the host will hold it, with no host call: an empty
-// matrix, a matrix of doubles or of UTF-8 texts (column-major), a boolean,
-// or a one-element struct of named fields in order.
-struct InfoValue {
-    enum class Kind { Empty, Numbers, Texts, Boolean, Struct };
-    Kind kind = Kind::Empty;
-    int rows = 0;
-    int columns = 0;
-    std::vector<double> numbers;
-    std::vector<std::string> texts;
-    bool boolean = false;
-    std::vector<std::pair<const char*, InfoValue>> fields;
-
-    const InfoValue& field(const char* name) const;  // an Empty value when there is none
-};
 
 // The marker fields, in sfinfo's order and always all of them: cues, loops,
 // instrument, loop_info, broadcast, cart, channel_map, peak; each Empty when

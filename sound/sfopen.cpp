@@ -84,8 +84,19 @@ bool fetch_write_arguments(const char* command, int inputCount, WriteArguments* 
         }
         arguments->formatName = arguments->format.get();
     }
-    return inputCount < OPTIONS_POSITION ||
-           fetch_write_options(command, OPTIONS_POSITION, &arguments->options);
+    if (inputCount >= OPTIONS_POSITION && !fetch_write_options(command, OPTIONS_POSITION, &arguments->options)) {
+        return false;
+    }
+    // Markers name frames of a file whose length a write handle does not
+    // know yet; sfsetinfo sets them once it is closed.
+    for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
+        if (arguments->options.markers.given[i]) {
+            Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: a handle writes no markers; sfsetinfo sets them on the closed file.\n"),
+                     command, OPTIONS_POSITION, MARKER_FIELDS[i].name);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The inputs each mode takes: the name, and the mode unless it is "r"; for

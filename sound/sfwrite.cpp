@@ -1,6 +1,7 @@
 // sfwrite(file, data [, rate [, format [, options]]]): writes a
 // frames-by-channels matrix of doubles, int16 or int32 to a new sound file,
-// with the metadata texts and encoder settings of the options struct. No
+// with the metadata texts, encoder settings and marker fields (cues, loops,
+// instrument, broadcast, cart, channel_map, peak) of the options struct. No
 // value is returned. The arguments are checked from the last to the first.
 
 #include <sndfile.h>
@@ -24,8 +25,8 @@ constexpr int OPTIONS_POSITION = 5;
 constexpr TextRules TEXT_RULES = { TextChecks::SizeThenType, WhenUnreachable::HostRecordAndCannotRead,
                                    WhenNotHandedOver::NoMemory };
 
-// One field of the options, by what its name names: a metadata key, or an
-// encoder setting.
+// One field of the options, by what its name names: a metadata key, a
+// marker field or an encoder setting.
 bool fetch_option(const char* command, int position, int* address, int field, OptionsArgument* argument)
 {
     HeapText name = fetch_field_name(command, address, field);
@@ -37,6 +38,11 @@ bool fetch_option(const char* command, int position, int* address, int field, Op
         argument->texts[slot] = fetch_field_text(command, position, address, field, name.get());
         argument->options.texts[slot] = argument->texts[slot].get();
         return argument->texts[slot] != nullptr;
+    }
+    if (const MarkerFieldRow* marker = marker_field_of_name(name.get())) {
+        const std::size_t index = static_cast<std::size_t>(marker - MARKER_FIELDS);
+        argument->markers.given[index] = true;
+        return fetch_field_value(command, position, address, field, name.get(), &argument->markers.values[index]);
     }
     const EncoderSettingRow* setting = encoder_setting_of_field(name.get());
     if (setting == nullptr) {
@@ -139,6 +145,10 @@ void report_write_failure(const char* command, const WritePositions& positions, 
                          "hands them to the encoder as Latin-1, which other programs read otherwise.\n"),
                  command, positions.options, report.field, request.formatName);
         return;
+    case Status::MarkerRefused:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s.\n"), command, positions.options,
+                 report.field, report.problem);
+        return;
     case Status::OpenFailed:
         Scierror(999, gettext("%s: Couldn't open file: %s"), command, report.reason.text);
         return;
@@ -227,6 +237,7 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     request.rate = rate;
     request.samples = samples;
     request.options = &options.options;
+    request.markers = options.markers.any() ? &options.markers : nullptr;
     WriteReport report;
     const Status written = write_sound(request, &report);
     if (written != Status::Done) {

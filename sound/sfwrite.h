@@ -11,6 +11,7 @@
 // The options as the write takes them, with the texts the host handed over.
 struct OptionsArgument {
     WriteOptions options;
+    MarkerOptions markers;
     HostText texts[METADATA_SLOT_COUNT + 1];
 };
 

@@ -14,9 +14,12 @@
 
 #include "base/owned.h"
 #include "formats/format_names.h"
+#include "chunks/container.h"
 #include "sndfile/sound_file.h"
 #include "sndfile/virtual_file.h"
 #include "sound/block_frames.h"
+#include "sound/file_markers.h"
+#include "sound/marker_chunks.h"
 #include "sound/codec_rules.h"
 #include "sound/replacement.h"
 
@@ -281,6 +284,160 @@ bool holds_text(SNDFILE* handle, int slot, const char* text)
     return slot == SF_STR_SOFTWARE ? starts_with(held, text) : std::strcmp(held, text) == 0;
 }
 
+// ---------------------------------------------------------------- markers
+
+const MarkerRecord* marker_given(const MarkerOptions* markers, MarkerField field)
+{
+    for (std::size_t i = 0; markers != nullptr && i < MARKER_FIELD_COUNT; ++i) {
+        if (MARKER_FIELDS[i].field == field && markers->given[i]) {
+            return &markers->records[i];
+        }
+    }
+    return nullptr;
+}
+
+// What libsndfile itself writes: the PEAK chunk and the channel map in every
+// format, cues and the instrument outside RIFF (RIFF's are chunks of ours,
+// marker_chunks.h). Whether the file keeps them is judged on the file.
+Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* markers, const char** field)
+{
+    if (const MarkerRecord* peak = marker_given(markers, MarkerField::Peak)) {
+        sf_command(handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, peak->peak ? SF_TRUE : SF_FALSE);
+    }
+    const MarkerRecord* map = marker_given(markers, MarkerField::ChannelMap);
+    if (map != nullptr && !map->empty &&
+        sf_command(handle, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(map->channelMap.data()),
+                   static_cast<int>(map->channelMap.size() * sizeof(int))) != SF_TRUE) {
+        *field = "channel_map";
+        return Status::OptionRefused;
+    }
+    if (markers_in_chunks(format)) {
+        return Status::Done;
+    }
+    const MarkerRecord* cues = marker_given(markers, MarkerField::Cues);
+    if (cues != nullptr && !cues->empty) {
+        SF_CUES points{};
+        if (cues->cues.size() > sizeof points.cue_points / sizeof points.cue_points[0]) {
+            *field = "cues";
+            return Status::OptionRefused;
+        }
+        points.cue_count = static_cast<std::uint32_t>(cues->cues.size());
+        for (std::size_t i = 0; i < cues->cues.size(); ++i) {
+            SF_CUE_POINT& point = points.cue_points[i];
+            point.indx = static_cast<std::int32_t>(i + 1);
+            point.position = cues->cues[i].frame;
+            point.fcc_chunk = four_cc("data");
+            point.sample_offset = cues->cues[i].frame;
+            std::snprintf(point.name, sizeof point.name, "%s", cues->cues[i].label.c_str());
+        }
+        if (sf_command(handle, SFC_SET_CUE, &points, sizeof points) != SF_TRUE) {
+            *field = "cues";
+            return Status::OptionRefused;
+        }
+    }
+    const MarkerRecord* loops = marker_given(markers, MarkerField::Loops);
+    const MarkerRecord* instrument = marker_given(markers, MarkerField::Instrument);
+    if ((loops != nullptr && !loops->empty) || (instrument != nullptr && !instrument->empty)) {
+        SF_INSTRUMENT inst{};
+        const InstrumentChunk neutral = instrument != nullptr && !instrument->empty ? instrument->instrument : InstrumentChunk();
+        inst.basenote = neutral.unshiftedNote;
+        inst.detune = neutral.fineTune;
+        inst.gain = neutral.gain;
+        inst.velocity_lo = neutral.lowVelocity;
+        inst.velocity_hi = neutral.highVelocity;
+        inst.key_lo = neutral.lowNote;
+        inst.key_hi = neutral.highNote;
+        const std::size_t count = loops != nullptr ? loops->loops.size() : 0;
+        if (count > sizeof inst.loops / sizeof inst.loops[0]) {
+            *field = "loops";
+            return Status::OptionRefused;
+        }
+        inst.loop_count = static_cast<int>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const SampleLoop& loop = loops->loops[i];
+            const LoopTypeRow* row = loop_type_row(loop.type);
+            inst.loops[i].mode = row != nullptr ? row->mode : SF_LOOP_FORWARD;
+            inst.loops[i].start = loop.start;
+            inst.loops[i].end = loop.end + 1;  // libsndfile's end is the frame after the loop
+            inst.loops[i].count = loop.playCount;
+        }
+        if (sf_command(handle, SFC_SET_INSTRUMENT, &inst, sizeof inst) != SF_TRUE) {
+            *field = loops != nullptr && !loops->empty ? "loops" : "instrument";
+            return Status::OptionRefused;
+        }
+    }
+    return Status::Done;
+}
+
+// The RIFF marker chunks, placed into the closed new file.
+Status place_marker_chunks(const char* path, const MarkerOptions& markers, int rate, Reason* reason)
+{
+    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(errno));
+        return Status::WriteFailed;
+    }
+    struct stat status {};
+    Status placed = fstat(fd, &status) == 0 ? Status::Done : Status::WriteFailed;
+    Container container;
+    FilePatch patch;
+    const ByteSource source = descriptor_source(&fd, static_cast<std::uint64_t>(status.st_size));
+    if (placed == Status::Done) {
+        placed = read_container(source, &container);
+    }
+    if (placed == Status::Done) {
+        placed = plan_marker_chunks(&container, source, markers, rate, &patch);
+    }
+    for (int i = 0; placed == Status::Done && i < patch.count; ++i) {
+        const PatchWrite& write = patch.writes[i];
+        if (pwrite(fd, write.bytes, write.size, static_cast<off_t>(write.offset)) != static_cast<ssize_t>(write.size)) {
+            placed = Status::WriteFailed;
+        }
+    }
+    if (placed == Status::Done && (ftruncate(fd, static_cast<off_t>(patch.newSize)) != 0 || fsync(fd) != 0)) {
+        placed = Status::WriteFailed;
+    }
+    const int error = errno;
+    close(fd);
+    if (placed == Status::NoMemory) {
+        return placed;
+    }
+    if (placed != Status::Done) {
+        // A file libsndfile wrote that the chunk walk cannot change is one too large for its header.
+        std::snprintf(reason->text, sizeof reason->text, "%s",
+                      container.fault == ContainerFault::TooLarge ? "Error : the marker chunks would make the file larger than its header can count."
+                                                                  : "");
+        if (reason->text[0] == '\0') {
+            std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error != 0 ? error : EIO));
+        }
+        return Status::WriteFailed;
+    }
+    return Status::Done;
+}
+
+// Accepted is not stored: each field given, read back from the file itself,
+// is the record that was asked. An empty field asks for nothing new.
+Status verify_markers(SNDFILE* handle, const MarkerOptions& markers, double frames, int channels, const char** field)
+{
+    InfoValue fields;
+    if (read_marker_fields(handle, &fields) != Status::Done) {
+        return Status::NoMemory;
+    }
+    for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
+        const MarkerField which = MARKER_FIELDS[i].field;
+        if (!markers.given[i] || (markers.records[i].empty && which != MarkerField::Peak)) {
+            continue;
+        }
+        MarkerRecord back;
+        if (!record_of_value(which, fields.field(MARKER_FIELDS[i].name), frames, channels, &back) ||
+            !(back == markers.records[i])) {
+            *field = MARKER_FIELDS[i].name;
+            return Status::TextNotStored;
+        }
+    }
+    return Status::Done;
+}
+
 // ---------------------------------------------------------------- the write
 
 // The format, settings and texts on the sink; texts after a frame of
@@ -314,10 +471,11 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
 }
 
 // The file at the path, open for its samples: the settings, the texts that
-// go before the samples, and libsndfile's conversions. OpenFailed (reason
+// go before the samples, the markers libsndfile writes itself, and
+// libsndfile's conversions. OpenFailed (reason
 // says why), OptionRefused, or Done.
-Status open_written(const char* path, SF_INFO info, const WriteOptions& options, SoundFile* file, Reason* reason,
-                    const char** field)
+Status open_written(const char* path, SF_INFO info, const WriteOptions& options, const MarkerOptions* markers,
+                    SoundFile* file, Reason* reason, const char** field)
 {
     file->reset(sf_open(path, SFM_WRITE, &info));
     if (!*file) {
@@ -325,7 +483,8 @@ Status open_written(const char* path, SF_INFO info, const WriteOptions& options,
         return Status::OpenFailed;
     }
     if (apply_settings(file->get(), options, field) != Status::Done ||
-        (!texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done)) {
+        (!texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done) ||
+        apply_sndfile_markers(file->get(), info.format, markers, field) != Status::Done) {
         return Status::OptionRefused;
     }
     set_sample_scaling(file->get());
@@ -357,10 +516,10 @@ Status finish_written(SoundFile* file, const SF_INFO& info, const WriteOptions& 
 // The whole file at the path, closed: OpenFailed, OptionRefused, NoMemory,
 // WriteFailed (reason says why) or Done.
 Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, const WriteOptions& options,
-                  Reason* reason, const char** field)
+                  const MarkerOptions* markers, Reason* reason, const char** field)
 {
     SoundFile file;
-    const Status opened = open_written(path, info, options, &file, reason, field);
+    const Status opened = open_written(path, info, options, markers, &file, reason, field);
     if (opened != Status::Done) {
         return opened;
     }
@@ -373,7 +532,7 @@ Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, c
 // rate and channels it was written with, at least its frames (codecs pad
 // the last block), and every text as given.
 Status verify_file(const char* path, const SF_INFO& written, sf_count_t rows, const WriteOptions& options,
-                   Reason* reason, const char** field)
+                   const MarkerOptions* markers, Reason* reason, const char** field)
 {
     SF_INFO back{};
     if ((written.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
@@ -402,7 +561,8 @@ Status verify_file(const char* path, const SF_INFO& written, sf_count_t rows, co
             return Status::TextNotStored;
         }
     }
-    return Status::Done;
+    return markers != nullptr ? verify_markers(file.get(), *markers, static_cast<double>(rows), written.channels, field)
+                              : Status::Done;
 }
 
 // ---------------------------------------------------------------- resource forks
@@ -482,6 +642,10 @@ Status judge_write(const WriteRequest& request, SF_INFO* info, WriteReport* repo
     info->channels = request.samples.columns;
     if (!reads_back_with_channels(info->format, info->channels)) {
         return Status::ChannelsRefused;
+    }
+    if (request.markers != nullptr &&
+        !check_marker_options(request.markers, request.samples.rows, info->channels, &report->field, report->problem)) {
+        return Status::MarkerRefused;
     }
     if (texts_must_be_ascii(info->format) && (report->field = text_beyond_ascii(options)) != nullptr) {
         return Status::TextNotAscii;
@@ -566,12 +730,19 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     }
     replacement.withFork = sd2;
 
-    const Status written = write_file(replacement.hiddenPath.get(), info, request.samples, options, &report->reason,
-                                      &report->field);
+    const Status written = write_file(replacement.hiddenPath.get(), info, request.samples, options, request.markers,
+                                      &report->reason, &report->field);
     if (written != Status::Done) {
         return written;
     }
-    Status verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options,
+    if (request.markers != nullptr && markers_in_chunks(info.format)) {
+        const Status placed = place_marker_chunks(replacement.hiddenPath.get(), *request.markers, info.samplerate,
+                                                  &report->reason);
+        if (placed != Status::Done) {
+            return placed;
+        }
+    }
+    Status verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options, request.markers,
                                   &report->reason, &report->field);
     if (verified != Status::Done) {
         return verified;
@@ -586,7 +757,8 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
         if (symlink(report->fork, link.get()) == 0) {
             Reason ignored;
             const char* field = nullptr;
-            verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options, &ignored, &field);
+            verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options, request.markers,
+                                   &ignored, &field);
             unlink(link.get());
             if (verified != Status::Done) {
                 return Status::ForeignFork;
@@ -644,7 +816,7 @@ Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, Write
         return kept;
     }
     writer->options = request.options;
-    return open_written(request.path, writer->info, *request.options, &writer->file, &report->reason,
+    return open_written(request.path, writer->info, *request.options, nullptr, &writer->file, &report->reason,
                         &report->field);
 }
 
@@ -655,5 +827,5 @@ Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t 
         writer.file.reset();
         return finished;
     }
-    return verify_file(readBack, writer.info, frames, *writer.options, &report->reason, &report->field);
+    return verify_file(readBack, writer.info, frames, *writer.options, nullptr, &report->reason, &report->field);
 }

@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "sndfile/sound_file.h"
+#include "sound/marker_options.h"
 #include "sound/reader.h"
 #include "sound/write_options.h"
 
@@ -29,6 +30,7 @@ struct WriteRequest {
     double rate = 0;
     SampleMatrix samples;
     const WriteOptions* options = nullptr;  // the caller's, with its texts
+    MarkerOptions* markers = nullptr;       // the caller's; checked and filled by the write
 };
 
 // What a refused or failed write tells its command for the message.
@@ -38,16 +40,17 @@ struct WriteReport {
     int truncatedRate = 0;           // RateBelowOne
     char fork[NAME_MAX + 1] = "";    // ForeignFork: the resource fork's name
     bool forkWouldBeReplaced = false;  // ForeignFork: by the new file's own (SD2), else taken for it
+    char problem[PROBLEM_SIZE] = "";  // MarkerRefused: the part of the field at fault
 };
 
 // Writes the matrix (one channel a column) to the path in the named format
 // at the rate truncated toward zero, with the options. The format, rate,
 // channel count, texts and settings are judged before anything is made, in
 // that order: UnknownFormat, RateBelowOne (*truncatedRate set), RateNotInt,
-// ChannelsRefused, TextNotAscii, OpenFailed (libsndfile refuses the
+// ChannelsRefused, MarkerRefused (*field and problem set), TextNotAscii, OpenFailed (libsndfile refuses the
 // combination, or the path; reason says why), OptionRefused. Then the file
 // is written beside the target and read back: TextNotStored (libsndfile
-// took a text but the file does not hold it), WriteFailed (reason says why),
+// took a text or a marker field but the file does not hold it), WriteFailed (reason says why),
 // ForeignFork, NotReplaced, NoMemory. Whatever the answer but Done, an
 // existing file is as it was and no new one is left.
 Status write_sound(const WriteRequest& request, WriteReport* report);

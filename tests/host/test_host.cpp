@@ -403,6 +403,50 @@ void freeAllocatedSingleWideString(wchar_t* text)
     std::free(text);
 }
 
+int getAllocatedMatrixOfString(void*, int* address, int* rows, int* columns, char*** texts)
+{
+    test_host::HostOperation inHost;
+    const Variable* variable = test_host::variable_at(address);
+    if (should_fail("getAllocatedMatrixOfString") || variable->type != VariableType::String) {
+        *texts = nullptr;
+        return 1;
+    }
+    *rows = variable->rows;
+    *columns = variable->columns;
+    *texts = static_cast<char**>(std::calloc(variable->texts.size() + 1, sizeof(char*)));
+    for (std::size_t i = 0; i < variable->texts.size(); ++i) {
+        (*texts)[i] = strdup(variable->texts[i].c_str());
+    }
+    ++host.hostTextsHandedOut;
+    test_host::narrowTextsOut.insert(*texts);
+    return 0;
+}
+
+void freeAllocatedMatrixOfString(int rows, int columns, char** texts)
+{
+    test_host::HostOperation inHost;
+    test_host::give_back(test_host::narrowTextsOut, texts);
+    for (int i = 0; i < rows * columns; ++i) {
+        std::free(texts[i]);
+    }
+    std::free(texts);
+}
+
+int isBooleanType(void*, int* address)
+{
+    return test_host::variable_at(address)->type == VariableType::Boolean;
+}
+
+int getScalarBoolean(void*, int* address, int* value)
+{
+    const Variable* variable = test_host::variable_at(address);
+    if (should_fail("getScalarBoolean") || variable->type != VariableType::Boolean) {
+        return 1;
+    }
+    *value = variable->boolean ? 1 : 0;
+    return 0;
+}
+
 int getScalarDouble(void*, int* address, double* value)
 {
     const Variable* variable = test_host::variable_at(address);
@@ -684,31 +728,6 @@ SciErr getListItemAddress(void*, int* address, int item, int** itemAddress)
     }
     *itemAddress = reinterpret_cast<int*>(&list->items[static_cast<std::size_t>(item - 1)]);
     return test_host::no_error();
-}
-
-int getAllocatedMatrixOfString(void*, int* address, int* rows, int* columns, char*** texts)
-{
-    test_host::HostOperation inHost;
-    const Variable* variable = test_host::variable_at(address);
-    if (variable->type != VariableType::String) {
-        return 1;
-    }
-    *rows = variable->rows;
-    *columns = variable->columns;
-    *texts = static_cast<char**>(std::calloc(variable->texts.size() + 1, sizeof(char*)));
-    for (std::size_t i = 0; i < variable->texts.size(); ++i) {
-        (*texts)[i] = strdup(variable->texts[i].c_str());
-    }
-    return 0;
-}
-
-void freeAllocatedMatrixOfString(int rows, int columns, char** texts)
-{
-    test_host::HostOperation inHost;
-    for (int i = 0; texts != nullptr && i < rows * columns; ++i) {
-        std::free(texts[i]);
-    }
-    std::free(texts);
 }
 
 SciErr createMList(void*, int position, int items, int** address)

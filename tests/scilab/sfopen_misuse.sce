@@ -125,6 +125,7 @@ opens = [
     "sfopen(g, ""w"", 8000, 2, ""flac-int16"", struct(""compression"", 2))", "sfopen: Wrong value for input argument #6: Field compression: A number from 0 to 1 expected."
     "sfopen(g, ""w"", 8000, 2, ""wav-int16"", struct(""license"", ""Free""))", "sfopen: Wrong value for input argument #6: Field license: libsndfile would not store it in wav-int16."
     "sfopen(g, ""w"", 8000, 2, ""wav-int16"", struct(""bitrate_mode"", ""variable""))", "sfopen: Wrong value for input argument #6: Field bitrate_mode: libsndfile refuses it for wav-int16."
+    "sfopen(g, ""w"", 8000, 2, ""wav-int16"", struct(""title"", ""t"", ""cues"", 100))", "sfopen: Wrong value for input argument #6: Field cues: a handle writes no markers; sfsetinfo sets them on the closed file."
     "sfopen(g, ""w"", 8000, 3, ""wav-ima_adpcm"")", "sfopen: Couldn''t open file: Format not recognised."
     "sfopen(d + ""/none/x.wav"", ""w"", 8000, 2)", "sfopen: Couldn''t open file: System error : No such file or directory."
     "sfopen(d + ""/missing.wav"")",       sound_message("%s: couldn''t open file %s : %s", "sfopen", d + "/missing.wav", "System error : No such file or directory.")

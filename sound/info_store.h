@@ -1,0 +1,19 @@
+#pragma once
+// Setting the marker fields of an existing file where it stands, with
+// sfsetstring's guarantees (files/file_edit.h): the RIFF marker chunks
+// (sound/marker_chunks.h) change and nothing else; the edit counts once
+// libsndfile reads back from the file every field as given and the format,
+// channels and frames as before, else the file is put back as it was.
+
+#include <cstddef>
+
+#include "base/status.h"
+#include "sound/marker_options.h"
+
+constexpr std::size_t INFO_REASON_SIZE = 1024;
+
+// Done once the file holds every field given. MarkerRefused (*field, problem
+// set) for a field that does not fit the file; TextNotStored (*field set) when
+// the file would not hold a field (the file is unchanged); OpenFailed,
+// NotEdited with reason; NoMemory.
+Status store_marker_fields(const char* path, MarkerOptions* markers, const char** field, char* problem, char* reason);

@@ -1,0 +1,129 @@
+// sfsetinfo(fileName, options): sets the marker fields (cues, loops,
+// instrument, broadcast, cart) and the metadata texts of an existing file,
+// where it stands; [] removes a field. Returns %t when the file afterwards
+// holds every field as given.
+
+#include "gateway/arguments.h"
+#include "gateway/command_table.h"
+#include "metadata/metadata_keys.h"
+#include "metadata/string_store.h"
+#include "sound/info_store.h"
+
+namespace {
+
+constexpr TextRules TEXT_RULES = { TextChecks::TypeThenHost, WhenUnreachable::HostRecord,
+                                   WhenNotHandedOver::WrongSize };
+constexpr int OPTIONS_POSITION = 2;
+
+// The fields of argument 2: texts by slot, markers by MARKER_FIELDS.
+struct InfoArgument {
+    MarkerOptions markers;
+    HostText texts[METADATA_SLOT_COUNT + 1];
+};
+
+bool fetch_fields(const char* command, InfoArgument* argument)
+{
+    int* address = nullptr;
+    int fieldCount = 0;
+    if (!fetch_struct(command, OPTIONS_POSITION, &address, &fieldCount)) {
+        return false;
+    }
+    for (int field = 0; field < fieldCount; ++field) {
+        HeapText name = fetch_field_name(command, address, field);
+        if (!name) {
+            return false;
+        }
+        const int slot = metadata_key_to_slot(name.get());
+        if (slot > 0) {
+            argument->texts[slot] = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
+            if (!argument->texts[slot]) {
+                return false;
+            }
+            continue;
+        }
+        const MarkerFieldRow* marker = marker_field_of_name(name.get());
+        if (marker == nullptr) {
+            Scierror(999, gettext("%s: Wrong value for input argument #%d: Unknown field %s.\n"), command,
+                     OPTIONS_POSITION, name.get());
+            return false;
+        }
+        const std::size_t index = static_cast<std::size_t>(marker - MARKER_FIELDS);
+        argument->markers.given[index] = true;
+        if (!fetch_field_value(command, OPTIONS_POSITION, address, field, name.get(), &argument->markers.values[index])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every failure of the edit, in one place; false when one was reported.
+bool report(const char* command, const char* fileName, Status status, const char* field, const char* problem,
+            const char* reason)
+{
+    switch (status) {
+    case Status::MarkerRefused:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s.\n"), command, OPTIONS_POSITION,
+                 field, problem);
+        return false;
+    case Status::OpenFailed:
+        Scierror(999, gettext("%s: could not open file %s : %s"), command, fileName, reason);
+        return false;
+    case Status::NotEdited:
+        Scierror(999, gettext("%s: %s: %s; the file is unchanged."), command, fileName, reason);
+        return false;
+    case Status::NoMemory:
+        report_no_memory(command);
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+extern "C" int sci_sfsetinfo(char* commandName, int /*nameLength*/)
+{
+    if (!checkInputArgument(pvApiCtx, 2, 2) || !checkOutputArgument(pvApiCtx, 0, 1)) {
+        return 0;
+    }
+    NarrowFileName fileName = fetch_narrow_file_name(commandName, 1, TEXT_RULES);
+    if (!fileName) {
+        return 0;
+    }
+    InfoArgument argument;
+    if (!fetch_fields(commandName, &argument)) {
+        return 0;
+    }
+
+    bool held = true;
+    const char* field = "";
+    char problem[PROBLEM_SIZE] = "";
+    char reason[INFO_REASON_SIZE] = "";
+    if (argument.markers.any()) {
+        const Status stored = store_marker_fields(fileName.get(), &argument.markers, &field, problem, reason);
+        if (!report(commandName, fileName.get(), stored, field, problem, reason)) {
+            return 0;
+        }
+        if (stored == Status::TextNotStored) {
+            Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
+                     commandName, OPTIONS_POSITION, field, reason);
+            return 0;
+        }
+    }
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        if (!argument.texts[row.slot]) {
+            continue;
+        }
+        char textReason[STORE_REASON_SIZE] = "";
+        const Status stored = store_metadata_string(fileName.get(), row.slot, argument.texts[row.slot].get(), textReason);
+        if (!report(commandName, fileName.get(), stored, row.key, "", textReason)) {
+            return 0;
+        }
+        held = held && stored == Status::Done;
+    }
+
+    if (output_boolean(commandName, 1, held)) {
+        hand_outputs_back();
+    }
+    return 0;
+}

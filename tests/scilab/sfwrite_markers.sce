@@ -1,0 +1,129 @@
+// sfwrite's and sfsetinfo's marker fields: round trips in the formats that
+// keep each field, what sfinfo gives taken back as it is, the refusals with
+// their messages and nothing left behind, and exiftool, ffprobe and
+// mediainfo reading what was written.
+
+exec(get_absolute_file_path("sfwrite_markers.sce") + "helpers/sound_checks.sci", -1);
+d = sound_fresh_dir("sfwrite_markers");
+y = 0.1 * ones(9000, 2);
+cues = struct("frame", [1; 500; 9000], "label", ["Start"; ""; "Fin"]);
+loops = struct("mode", ["forward"; "alternating"; "backward"], "start", [10; 100; 1000], "end", [20; 200; 9000], "count", [0; 3; 1]);
+inst = struct("basenote", 62, "detune", -10, "gain", 3, "velocity", [10 100], "key", [20 90]);
+bext = struct("description", "Take 1", "originator", "sonatil", "originator_reference", "REF42", ..
+              "origination_date", "2026-12-21", "origination_time", "17:00:00", "time_reference", 2^53, ..
+              "coding_history", "A=PCM,F=48000,W=16,M=stereo" + ascii(10));
+cart = struct("version", "0101", "title", "Song", "artist", "Band", "level_reference", 32768, ..
+              "post_timers", struct("usage", ["SEG1"; "INT "], "value", [100; 200]), "url", "http://x.test", "tag_text", "tags");
+
+// Each field round trips in the RIFF kinds, as given.
+given = struct("cues", cues, "loops", loops, "instrument", inst, "broadcast", bext, "cart", cart);
+for fmt = ["wav-int16" "wavx-int24" "wav-float"]
+    f = d + "/all.wav";
+    sfwrite(f, y, 48000, fmt, given);
+    i = sfinfo(f);
+    assert_checkequal(i.cues, cues);
+    assert_checkequal(i.loops, loops);
+    assert_checkequal(i.instrument, inst);
+    assert_checkequal(i.broadcast.time_reference, 2^53);
+    assert_checkequal(i.broadcast.coding_history, bext.coding_history);
+    assert_checkequal(i.broadcast.description, "Take 1");
+    assert_checkequal(i.cart.post_timers, cart.post_timers);
+    assert_checkequal(i.cart.tag_text, "tags");
+    // What sfinfo gives, sfwrite takes: a copy holds the same fields.
+    g = d + "/copy.wav";
+    sfwrite(g, y, 48000, fmt, struct("cues", i.cues, "loops", i.loops, "instrument", i.instrument, ..
+                                     "broadcast", i.broadcast, "cart", i.cart));
+    j = sfinfo(g);
+    for k = ["cues" "loops" "instrument" "broadcast" "cart"]
+        assert_checkequal(j(k), i(k));
+    end
+end
+
+// libsndfile's own fields: the channel mask, the PEAK chunk, AIFF's markers.
+f = d + "/x.wav";
+sfwrite(f, 0.1 * ones(100, 4), 48000, "wavx-int16", struct("channel_map", ["left"; "right"; "side_left"; "side_right"]));
+assert_checkequal(sfinfo(f).channel_map, ["left"; "right"; "side_left"; "side_right"]);
+sfwrite(f, y, 48000, "wav-float", struct("peak", %f));
+assert_checkequal(sfinfo(f).peak, []);
+sfwrite(f, y, 48000, "wav-float", struct("peak", %t));
+assert_checkalmostequal(sfinfo(f).peak, [0.1 0.1], 1e-6);
+sfwrite(d + "/m.aiff", y, 48000, "aiff-int16", struct("cues", cues));
+assert_checkequal(sfinfo(d + "/m.aiff").cues, cues);
+
+// Refusals: before anything is written, and where the file would not keep
+// the field; the file there before is left as it was, and nothing beside it.
+sfwrite(f, y, 48000, "wav-int16");
+old = sfread(f);
+m = "sfwrite: Wrong value for input argument #5: Field ";
+long = strcat(repmat("x", 1, 257));
+refusals = list( ..
+    list("wav-int16", struct("cues", struct("frame", 9001)), "cues: frame 9001 is past the last frame 9000."), ..
+    list("wav-int16", struct("cues", struct("frame", 1.5)), "cues: frame 1.5 is not a whole number."), ..
+    list("wav-int16", struct("cues", struct("frame", [1; 2], "label", "a")), "cues: 1 labels for 2 frames."), ..
+    list("wav-int16", struct("cues", 3), "cues: a struct as sfinfo gives it, or [], expected."), ..
+    list("wav-int16", struct("loops", struct("mode", "up", "start", 1, "end", 2, "count", 0)), ..
+         "loops: mode ""up"": ""forward"", ""backward"" or ""alternating"" expected."), ..
+    list("wav-int16", struct("loops", struct("mode", "forward", "start", 5, "end", 2, "count", 0)), ..
+         "loops: loop 1 ends at frame 2, before its start 5."), ..
+    list("wav-int16", struct("instrument", struct("basenote", 128)), "instrument: basenote 128 is not from 0 to 127."), ..
+    list("wav-int16", struct("instrument", struct("key", [90 20])), "instrument: key: its high 20 is below its low 90."), ..
+    list("wav-int16", struct("broadcast", struct("description", long)), "broadcast: description longer than 256 bytes."), ..
+    list("wav-int16", struct("broadcast", struct("umid", "12")), "broadcast: umid: 128 hexadecimal digits expected."), ..
+    list("wav-int16", struct("broadcast", struct("time_reference", -1)), "broadcast: time_reference -1 is not from 0 to 9007199254740992."), ..
+    list("wav-int16", struct("broadcast", struct("speed", 1)), "broadcast: unknown field speed."), ..
+    list("wav-int16", struct("cart", struct("post_timers", struct("usage", "TOOLONG", "value", 1))), ..
+         "cart: post_timers usage ""TOOLONG"": 1 to 4 bytes expected."), ..
+    list("wav-int16", struct("channel_map", ["left"]), "channel_map: 1 positions for 2 channels."), ..
+    list("wav-int16", struct("channel_map", ["left"; "up"]), "channel_map: ""up"" is no channel position."), ..
+    list("wav-int16", struct("peak", 1), "peak: %t or %f expected."), ..
+    list("wav-int16", struct("channel_map", ["left"; "right"]), "channel_map: libsndfile would not store it in wav-int16."), ..
+    list("wav-int16", struct("peak", %t), "peak: libsndfile would not store it in wav-int16."), ..
+    list("aiff-int16", struct("loops", loops), "loops: libsndfile would not store it in aiff-int16."), ..
+    list("aiff-int16", struct("broadcast", bext), "broadcast: libsndfile would not store it in aiff-int16."), ..
+    list("flac-int16", struct("cues", cues), "cues: libsndfile would not store it in flac-int16."), ..
+    list("caf-int16", struct("cart", cart), "cart: libsndfile would not store it in caf-int16."));
+for k = 1:size(refusals)
+    r = refusals(k);
+    sound_check_error("sfwrite(f, y, 48000, r(1), r(2))", m + r(3));
+    assert_checkequal(sfread(f), old);
+    assert_checkequal(size(listfiles(d + "/.*"), "*"), 0);
+end
+
+// Other programs read what was written.
+f = d + "/bwf.wav";
+sfwrite(f, y, 48000, "wav-int16", given);
+exif = sound_shell("exiftool -s -Description -Originator -TimeReference -CodingHistory " + f);
+assert_checktrue(grep(exif, "Take 1") <> []);
+assert_checktrue(grep(exif, "9007199254740992") <> []);
+probe = sound_shell("ffprobe -v error -show_entries format_tags -of default=nw=1 " + f);
+assert_checktrue(or(probe == "TAG:comment=Take 1"));
+assert_checktrue(or(probe == "TAG:time_reference=9007199254740992"));
+media = sound_shell("mediainfo " + f);
+assert_checktrue(grep(media, "sonatil") <> []);
+
+// sfsetinfo: the fields change where the file stands, the samples and
+// texts do not; [] removes a field; the same checks and refusals.
+f = d + "/edit.wav";
+sfwrite(f, y, 48000, "wav-int16", struct("title", "Kept"));
+old = sfread(f);
+assert_checktrue(sfsetinfo(f, struct("cues", cues, "broadcast", bext, "artist", "Band")));
+i = sfinfo(f);
+assert_checkequal(i.cues, cues);
+assert_checkequal(i.broadcast.description, "Take 1");
+assert_checkequal(sfgetstring(f, "title"), "Kept");
+assert_checkequal(sfgetstring(f, "artist"), "Band");
+assert_checkequal(sfread(f), old);
+assert_checktrue(sfsetinfo(f, struct("cues", [], "loops", loops, "instrument", inst)));
+i = sfinfo(f);
+assert_checkequal(i.cues, []);
+assert_checkequal(i.loops, loops);
+assert_checkequal(i.instrument, inst);
+assert_checkequal(i.broadcast.originator, "sonatil");
+assert_checkequal(sfread(f), old);
+m = "sfsetinfo: Wrong value for input argument #2: Field ";
+sound_check_error("sfsetinfo(f, struct(""cues"", struct(""frame"", 9001)))", m + "cues: frame 9001 is past the last frame 9000.");
+sound_check_error("sfsetinfo(f, struct(""peak"", %t))", m + "peak: libsndfile would not store it in wav-int16.");
+sfwrite(d + "/e.flac", y, 48000, "flac-int16");
+sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cues: libsndfile would not store it in flac-int16.");
+sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
+assert_checkequal(sfread(f), old);
