@@ -140,7 +140,7 @@ assert_checkequal(stripblanks(sound_shell("soxi -s """ + f + """")), "30000");
 appendable = ["wav-int16" "wav-float" "wav-uint8" "wav-ulaw" "wavx-int24" "rf64-int32" "rf64-double" ..
               "w64-int16" "w64-float" "aiff-int16" "aiff-double" "aiff-alaw" "caf-int16" "caf-float" ..
               "caf-ulaw" "au-int16" "au-int32" "au-double" "au-alaw"];
-titled = ["wav" "wavx" "rf64" "caf"];
+titled = ["wav" "wavx" "rf64" "aiff" "caf"];
 for name = appendable
     extension = part(name, 1:strindex(name, "-") - 1);
     f = d + "/append." + extension;
