@@ -52,8 +52,12 @@ bool major_in(const int (&majors)[N], int format)
 }
 
 // The frames of the last read, kept so that a seek back into them
-// (overlapping blocks) reads no frame twice from the file, whatever the
-// codec costs. At most HELD_BYTES_MOST of the last frames.
+// (overlapping blocks) decodes no frame twice: always where libsndfile's
+// seek is not exact, since a frame behind the position is otherwise decoded
+// from the start; for other codecs (FLAC, ADPCM, ALAC) once a read has begun
+// inside the one before it. PCM is read again from the page cache, at the
+// cost of the copy that keeping it would take. At most HELD_BYTES_MOST of
+// the last frames.
 constexpr std::size_t HELD_BYTES_MOST = std::size_t{ 256 } << 20;
 
 struct HeldFrames {
@@ -83,6 +87,9 @@ struct Stream {
     SoundReader reader;
     bool lengthKnown = false;
     bool seeksFail = false;     // libsndfile refused a seek once: decode instead
+    bool overlaps = false;      // a read began inside the one before it
+    sf_count_t lastFirst = 0;   // the frames of the last read
+    sf_count_t lastCount = 0;
     sf_count_t decoded = 0;     // where libsndfile stands: frames delivered since the start
     HeldFrames held;
 
@@ -217,6 +224,13 @@ Status restart(Stream& stream)
     return Status::Done;
 }
 
+// Whether libsndfile lands exactly where it is asked to seek.
+bool seeks_in(const Stream& stream)
+{
+    const SF_INFO& info = stream.reader.info;
+    return info.seekable && seeks_exactly(info.format) && !stream.seeksFail && !frame_count_is_unknown(info);
+}
+
 // libsndfile brought to the frame `target`: a seek where it lands exactly,
 // else decoding forward, from the start when the frame lies behind. False
 // when the file ends before the frame, or cannot be read again.
@@ -226,11 +240,9 @@ Status reach(Stream& stream, sf_count_t target, bool* there)
     if (target == stream.decoded) {
         return Status::Done;
     }
-    stream.held.count = 0;
     // libsndfile 1.2.0 cannot seek in a FLAC file whose length it cannot
     // tell, not even to its start (see frames_to_drop in reader.cpp).
-    const SF_INFO& info = stream.reader.info;
-    if (info.seekable && seeks_exactly(info.format) && !stream.seeksFail && !frame_count_is_unknown(info)) {
+    if (seeks_in(stream)) {
         if (sf_seek(stream.reader.file.get(), target, SEEK_SET) == target) {
             stream.decoded = target;
             return Status::Done;
@@ -269,7 +281,7 @@ void copy_rows(const unsigned char* from, std::size_t fromRows, std::size_t from
     }
 }
 
-// Keeps the last frames of the matrix, which end where libsndfile stands.
+// Keeps the last of the frames just read into the matrix from the position.
 void hold(Stream& stream, SampleType type, const void* matrix, std::size_t rows, std::size_t stored)
 {
     const std::size_t channels = static_cast<std::size_t>(stream.reader.info.channels);
@@ -288,17 +300,27 @@ void hold(Stream& stream, SampleType type, const void* matrix, std::size_t rows,
     copy_rows(static_cast<const unsigned char*>(matrix), rows, stored - keep, held.matrix.get(), keep, 0, keep,
               channels, element);
     held.type = type;
-    held.first = stream.decoded - static_cast<sf_count_t>(keep);
+    held.first = stream.position + static_cast<sf_count_t>(stored - keep);
     held.count = static_cast<sf_count_t>(keep);
 }
 
+bool holds_frames(const Stream& stream)
+{
+    return !seeks_in(stream) || (stream.overlaps && bytes_per_sample(stream.reader.info.format) == 0);
+}
+
 // Fills the rows of the matrix with the frames from the position on: first
-// from the frames held, then from the file. *stored: the rows filled.
+// from the frames held, then from the file; a large block of a file that
+// libsndfile seeks in exactly is read as sfread reads a range, on several
+// threads. *stored: the rows filled.
 Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_count_t* stored)
 {
     *stored = 0;
     HeldFrames& held = stream.held;
     const std::size_t channels = static_cast<std::size_t>(stream.reader.info.channels);
+    if (stream.position > stream.lastFirst && stream.position < stream.lastFirst + stream.lastCount) {
+        stream.overlaps = true;
+    }
     if (held.count > 0 && held.type == type && stream.position >= held.first &&
         stream.position < held.first + held.count) {
         const sf_count_t from = stream.position - held.first;
@@ -307,22 +329,32 @@ Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_c
                   static_cast<unsigned char*>(matrix), static_cast<std::size_t>(rows), 0,
                   static_cast<std::size_t>(*stored), channels, sample_bytes(type));
     }
-    if (*stored == rows) {
-        return Status::Done;
+    if (*stored == 0 && seeks_in(stream) && stream.lengthKnown && rows >= 2 * RUN_FRAMES_MIN) {
+        const Status read = read_frames(stream.reader, FrameRange{ stream.position, rows }, type, matrix);
+        if (read != Status::Done) {
+            return read;
+        }
+        stream.decoded = -1;  // the threads' first handle stands somewhere in the block
+        *stored = rows;
+    } else if (*stored < rows) {
+        bool there = false;
+        const Status reached = reach(stream, stream.position + *stored, &there);
+        if (reached != Status::Done || !there) {
+            return reached;
+        }
+        const sf_count_t got = read_frames_here(stream.reader.file.get(), stream.reader.info, type, rows - *stored,
+                                                matrix, rows, *stored);
+        if (got < 0) {
+            return Status::NoMemory;
+        }
+        stream.decoded += got;
+        *stored += got;
     }
-    bool there = false;
-    const Status reached = reach(stream, stream.position + *stored, &there);
-    if (reached != Status::Done || !there) {
-        return reached;
+    if (holds_frames(stream)) {
+        hold(stream, type, matrix, static_cast<std::size_t>(rows), static_cast<std::size_t>(*stored));
     }
-    const sf_count_t got = read_frames_here(stream.reader.file.get(), stream.reader.info, type, rows - *stored,
-                                            matrix, rows, *stored);
-    if (got < 0) {
-        return Status::NoMemory;
-    }
-    stream.decoded += got;
-    *stored += got;
-    hold(stream, type, matrix, static_cast<std::size_t>(rows), static_cast<std::size_t>(*stored));
+    stream.lastFirst = stream.position;
+    stream.lastCount = *stored;
     return Status::Done;
 }
 

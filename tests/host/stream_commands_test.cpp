@@ -93,19 +93,22 @@ sf_count_t frames_decoded()
 }  // namespace
 
 // Blocks with 50% and 90% overlap, as spectral analysis reads them: each
-// frame of the file is decoded once, in every kind of codec.
+// frame of a coded file is decoded once, but for the overlap of the first two
+// blocks (the handle keeps the frames of a read once reads overlap). PCM is
+// read again from the file, each block once, never from the start.
 TEST_F(StreamCommands, OverlappingBlocksDecodeEachFrameOnce)
 {
     const struct {
         const char* name;
         int format;
         int rate;
+        bool coded;
     } files[] = {
-        { "o.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100 },
-        { "o.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100 },
-        { "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100 },
-        { "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100 },
-        { "o.ima", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 44100 },
+        { "o.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, true },
+        { "o.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, true },
+        { "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, true },
+        { "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, false },
+        { "o.ima", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 44100, true },
     };
     for (const auto& file : files) {
         for (int hop : { 2048, 409 }) {
@@ -119,7 +122,9 @@ TEST_F(StreamCommands, OverlappingBlocksDecodeEachFrameOnce)
                 call(SFSEEK, { handle, test_host::scalar(start) });
                 call(SFREAD, { handle, test_host::scalar(4096) });
             }
-            EXPECT_LE(frames_decoded(), static_cast<sf_count_t>(frames)) << "frames decoded for " << frames;
+            const sf_count_t blocks = static_cast<sf_count_t>(frames) / hop + 1;
+            const sf_count_t most = file.coded ? static_cast<sf_count_t>(frames) + 4096 - hop : blocks * 4096;
+            EXPECT_LE(frames_decoded(), most) << "frames decoded for " << frames;
             call(SFCLOSE, { handle });
         }
     }

@@ -285,6 +285,53 @@ TEST_F(Streams, BlocksAfterAnySeeksAreTheWholeReadsRowsInEveryFormatAndType)
     }
 }
 
+// Large blocks, read on several threads where libsndfile seeks exactly,
+// between small ones that overlap them: the rows of the whole read.
+TEST_F(Streams, LargeBlocksBetweenSmallOnesAreTheWholeReadsRows)
+{
+    const int formats[] = { SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                            SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, SF_FORMAT_AIFF | SF_FORMAT_FLOAT,
+                            SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III };
+    const int rows = 700001;
+    const std::vector<double> samples = tone(rows, 2);
+    SampleMatrix matrix;
+    matrix.data = samples.data();
+    matrix.rows = rows;
+    matrix.columns = 2;
+    for (const int format : formats) {
+        char* name = format_code_to_name(format);
+        const std::string path = directory + "/large-" + name;
+        SCOPED_TRACE(name);
+        std::free(name);
+        ASSERT_EQ(write_whole(path, format, 44100, matrix), Status::Done);
+        sf_count_t frames = 0;
+        const std::vector<unsigned char> whole = whole_read(path, SampleType::Double, &frames);
+        const std::vector<unsigned char> shorts = whole_read(path, SampleType::Int16, &frames);
+        Stream* stream = open_reading(path);
+        ASSERT_NE(stream, nullptr);
+        const struct {
+            sf_count_t first;
+            sf_count_t count;
+            SampleType type;
+        } reads[] = {
+            { 0, 1000, SampleType::Double },         { 500, 300000, SampleType::Double },
+            { 300000, 2000, SampleType::Double },    { 1, 400000, SampleType::Int16 },
+            { 400001, 10, SampleType::Int16 },       { 250000, 450001, SampleType::Double },
+            { 699000, 5000, SampleType::Double },    { 123456, 262144, SampleType::Int16 },
+        };
+        for (const auto& read : reads) {
+            SCOPED_TRACE("frames " + std::to_string(read.first + 1) + " on, " + std::to_string(read.count));
+            ASSERT_EQ(seek_stream(*stream, static_cast<double>(read.first) + 1), Status::Done);
+            const Block block = read_block(*stream, read.count, read.type);
+            ASSERT_EQ(block.rows, std::min(read.count, frames - read.first));
+            EXPECT_TRUE(rows_match(read.type == SampleType::Int16 ? shorts : whole, frames, 2, read.type, read.first,
+                                   block));
+        }
+        Reason reason;
+        EXPECT_EQ(close_stream(stream, &reason), Status::Done);
+    }
+}
+
 TEST_F(Streams, SeeksAreCheckedAgainstTheFramesAndMoveNothingWhenRefused)
 {
     Written file;
