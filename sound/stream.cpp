@@ -593,6 +593,29 @@ Status close_appending(Stream& stream, Reason* reason)
                : Status::WriteFailed;
 }
 
+// The file's bytes on the disk before sfclose returns, as sfwrite's are
+// before it does; a new file's name too, in its directory.
+Status sync_written(const Stream& stream, Reason* reason)
+{
+    if (stream.descriptor.fd >= 0 && fsync(stream.descriptor.fd) != 0) {
+        set_system_reason(reason, errno);
+        return Status::WriteFailed;
+    }
+    if (stream.mode == StreamMode::Write) {
+        const char* path = stream.path.get();
+        const char* slash = std::strrchr(path, '/');
+        HeapBlock<char> directory(strndup(slash == nullptr ? "." : path,
+                                          slash == nullptr ? 1 : std::max<std::size_t>(1, slash - path)));
+        if (directory) {
+            FileDescriptor entries(open(directory.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (entries.fd >= 0) {
+                fsync(entries.fd);  // some file systems take no fsync of a directory
+            }
+        }
+    }
+    return Status::Done;
+}
+
 }  // namespace
 
 const StreamModeRow& stream_mode_row(StreamMode mode)
@@ -738,6 +761,9 @@ Status close_stream(Stream* stream, Reason* reason)
         closed = close_written(*stream, reason);
     } else if (stream->mode == StreamMode::Append) {
         closed = close_appending(*stream, reason);
+    }
+    if (stream->mode != StreamMode::Read && closed == Status::Done) {
+        closed = sync_written(*stream, reason);
     }
     free_stream(stream);
     return closed;
