@@ -3,6 +3,8 @@
 // of its work. Each command maps these to its own messages in one place.
 
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 enum class Status {
     Done,
@@ -40,3 +42,9 @@ constexpr std::size_t REASON_SIZE = 256;
 struct Reason {
     char text[REASON_SIZE] = "";
 };
+
+// A failed system call's reason, in libsndfile's own wording for one.
+inline void set_system_reason(Reason* reason, int error)
+{
+    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
+}

@@ -91,7 +91,9 @@ Status make_caf_info_chunk(const Container& container, const CafInfo* old, const
             at += length;
         }
     }
-    std::memcpy(out + at, added, addedSize);
+    if (addedSize > 0) {
+        std::memcpy(out + at, added, addedSize);
+    }
     at += addedSize;
     if (hasOld) {
         std::memcpy(out + at, old->body.get() + old->restStart, old->size - old->restStart);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "base/owned.h"
 
@@ -136,8 +135,9 @@ bool ds64_size(const ByteSource& source, const Chunk& ds64, ChunkId id, std::uin
 // The container's kind and where its chunks end, from its first bytes.
 Status read_kind(const ByteSource& source, Container* container, std::uint64_t* declaredEnd, std::uint64_t* start)
 {
-    unsigned char head[12];
-    if (!read_bytes(source, 0, head, sizeof head)) {
+    // A CAF header is 8 bytes, the others 12.
+    unsigned char head[12] = {};
+    if (!read_bytes(source, 0, head, source.size < sizeof head ? 8 : sizeof head)) {
         return fail(container, ContainerFault::NotAContainer, 0);
     }
     const ChunkId magic = id_at(head);
@@ -215,6 +215,11 @@ Status read_container(const ByteSource& source, Container* container)
         }
         container->ds64Body = 20;
         declaredEnd = 8 + get_bytes(ds64 + 8, 8, false);
+        // The size it gives must take in the ds64 chunk itself at least.
+        if (declaredEnd < container->ds64Body + get_bytes(ds64 + 4, 4, false)) {
+            container->faultId = DS64;
+            return fail(container, ContainerFault::ChunkPastEnd, 12);
+        }
     }
     // An odd last chunk whose pad byte the file lacks, counted in the container's size.
     const std::uint64_t limit = declaredEnd < source.size ? declaredEnd : source.size;
@@ -349,20 +354,6 @@ bool fits_in_place(const Container& container, const ChunkChange& change, int fi
     return change.size == 0 || change.size == room || change.size + header_size(container) <= room;
 }
 
-// Where a change's bytes go in the tail, in this order.
-enum class TailPass { None, Rewritten, Moved, Added };
-
-TailPass goes_to_tail(const Container& container, const ChunkChange& change, int firstRewritten)
-{
-    if (change.size == 0 || fits_in_place(container, change, firstRewritten)) {
-        return TailPass::None;
-    }
-    if (change.index < 0) {
-        return TailPass::Added;
-    }
-    return change.index >= firstRewritten ? TailPass::Rewritten : TailPass::Moved;
-}
-
 const ChunkChange* change_of(const ChunkChange* changes, int count, int index)
 {
     for (int i = 0; i < count; ++i) {
@@ -373,34 +364,98 @@ const ChunkChange* change_of(const ChunkChange* changes, int count, int index)
     return nullptr;
 }
 
+// Bytes past a chunk that does not fit where it stands, up to which they
+// move up behind it rather than it moving to the end: small files keep their
+// layout, and large ones never move their samples.
+constexpr std::uint64_t MOST_BYTES_MOVED = 1u << 20;
+
+// The first chunk rewritten at the tail: the changed chunks at the end, and
+// any changed chunk with few bytes after it that does not fit exactly (but
+// not before a data chunk that runs to the end of the file: it stays last).
+int first_rewritten(const Container& container, const ChunkChange* changes, int count)
+{
+    int first = container.count;
+    while (first > 0 && change_of(changes, count, first - 1) != nullptr) {
+        --first;
+    }
+    for (int i = 0; i < count && !container.openEnded; ++i) {
+        if (changes[i].index < 0 || changes[i].index >= first) {
+            continue;
+        }
+        const Chunk& chunk = container.chunks[changes[i].index];
+        if (changes[i].size != chunk.end - chunk.offset && container.end - chunk.offset <= MOST_BYTES_MOVED) {
+            first = changes[i].index;
+        }
+    }
+    return first;
+}
+
+// The bytes from the first rewritten chunk on: the chunks there in their
+// order (changed or as they were), then the changed chunks that did not fit
+// where they were, then the new ones. into null: only the size.
+bool build_tail(const Container& container, const ChunkChange* changes, int count, int firstRewritten,
+                const ByteSource& source, unsigned char* into, std::uint64_t* size)
+{
+    std::uint64_t following = 0;
+    for (int i = 0; i < count; ++i) {
+        const bool moved = changes[i].index >= 0 && changes[i].index < firstRewritten &&
+                           !fits_in_place(container, changes[i], firstRewritten);
+        if (moved || changes[i].index < 0) {
+            following += changes[i].size;
+        }
+    }
+    std::uint64_t at = 0;
+    for (int i = firstRewritten; i < container.count; ++i) {
+        const ChunkChange* change = change_of(changes, count, i);
+        const Chunk& chunk = container.chunks[i];
+        const std::uint64_t length = change != nullptr ? change->size : chunk.end - chunk.offset;
+        if (into != nullptr && change != nullptr) {
+            if (change->size > 0) {
+                std::memcpy(into + at, change->bytes, change->size);
+            }
+        } else if (into != nullptr && !read_bytes(source, chunk.offset, into + at, static_cast<std::size_t>(length))) {
+            return false;
+        }
+        at += length;
+        // A last odd chunk without its pad byte gets it before anything follows.
+        if (change == nullptr && i == container.count - 1 && container.lastPadMissing && following > 0) {
+            at += 1;  // zeroed already
+        }
+    }
+    if (firstRewritten == container.count && container.lastPadMissing && following > 0) {
+        at += 1;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < count; ++i) {
+            const ChunkChange& change = changes[i];
+            const bool moved = change.index >= 0 && change.index < firstRewritten &&
+                               !fits_in_place(container, change, firstRewritten);
+            if ((pass == 0 && moved) || (pass == 1 && change.index < 0)) {
+                if (into != nullptr && change.size > 0) {
+                    std::memcpy(into + at, change.bytes, change.size);
+                }
+                at += change.size;
+            }
+        }
+    }
+    *size = at;
+    return true;
+}
+
 }  // namespace
 
 Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
                           FilePatch* patch)
 {
-    // The changed chunks at the end of the container are rewritten from the first of them on.
-    int firstRewritten = container->count;
-    while (firstRewritten > 0 && change_of(changes, count, firstRewritten - 1) != nullptr) {
-        --firstRewritten;
-    }
+    const int firstRewritten = first_rewritten(*container, changes, count);
     const std::uint64_t tailStart =
         firstRewritten < container->count ? container->chunks[firstRewritten].offset : container->end;
-
-    // What goes at tailStart: the rewritten chunks in their order, then those
-    // that did not fit where they were, then the new ones.
-    std::uint64_t moved = 0;
-    for (int i = 0; i < count; ++i) {
-        if (goes_to_tail(*container, changes[i], firstRewritten) != TailPass::None) {
-            moved += changes[i].size;
-        }
-    }
-    // An odd last chunk whose pad byte the file lacks gets it before anything follows.
-    const std::uint64_t pad = container->lastPadMissing && firstRewritten == container->count && moved > 0 ? 1 : 0;
-    const std::uint64_t tailSize = pad + moved;
+    std::uint64_t tailSize = 0;
+    build_tail(*container, changes, count, firstRewritten, source, nullptr, &tailSize);
     const bool endMoves = tailSize != container->end - tailStart || firstRewritten < container->count;
     const std::uint64_t newEnd = tailStart + tailSize;
-    if (endMoves && moved > 0 && container->openEnded) {
-        // A data chunk of size -1 would take in whatever came after it.
+    if (container->openEnded && tailSize > 0) {
+        // A data chunk of size -1, the last, would take in whatever came after it.
         return fail(container, ContainerFault::OpenEnded, container->chunks[container->count - 1].offset);
     }
     if (container->kind != ContainerKind::Caf && container->kind != ContainerKind::Rf64 && newEnd - 8 > MOST_32_BIT_SIZE) {
@@ -439,16 +494,8 @@ Status plan_chunk_changes(Container* container, const ChunkChange* changes, int 
     if (tail == nullptr) {
         return Status::NoMemory;
     }
-    std::size_t at = static_cast<std::size_t>(pad);
-    for (TailPass pass : { TailPass::Rewritten, TailPass::Moved, TailPass::Added }) {
-        for (int i = 0; i < count; ++i) {
-            if (goes_to_tail(*container, changes[i], firstRewritten) == pass) {
-                std::memcpy(tail + at, changes[i].bytes, changes[i].size);
-                at += changes[i].size;
-            }
-        }
-    }
-    if (after > 0 && !read_bytes(source, container->end, tail + at, static_cast<std::size_t>(after))) {
+    if (!build_tail(*container, changes, count, firstRewritten, source, tail, &tailSize) ||
+        (after > 0 && !read_bytes(source, container->end, tail + tailSize, static_cast<std::size_t>(after)))) {
         return fail(container, ContainerFault::Unreadable, container->end);
     }
     patch->newSize = newEnd + after;

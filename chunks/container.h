@@ -115,6 +115,8 @@ ChunkId filler_id(const Container& container);
 // One change: chunk `index` (-1 for a new one, which goes at the end of the
 // container) becomes the whole chunk in bytes (header, body and pad, as
 // put_chunk_header and chunk_extent make it); size 0 removes the chunk.
+// RF64's ds64 chunk, the first, holds the container's own sizes: the plan
+// keeps those, and the chunk is not one to change.
 struct ChunkChange {
     int index = -1;
     const unsigned char* bytes = nullptr;

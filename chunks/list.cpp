@@ -75,7 +75,9 @@ Status make_list_chunk(Container* container, ChunkId form, const unsigned char* 
     for (int i = 0; i < 4; ++i) {
         out[at++] = static_cast<unsigned char>(form >> (24 - 8 * i));
     }
-    std::memcpy(out + at, first, firstSize);
+    if (firstSize > 0) {
+        std::memcpy(out + at, first, firstSize);
+    }
     at += firstSize;
     for (int i = 0; old != nullptr && i <= old->count; ++i) {
         const bool rest = i == old->count;

@@ -129,6 +129,9 @@ Status play_back_journal(FileEdit* edit, char* reason, std::size_t reasonSize)
     if (read == ENOENT) {
         return Status::Done;
     }
+    if (read == EBUSY) {
+        return not_edited(reason, reasonSize, "another call is changing it");
+    }
     if (read == ENOMEM) {
         return Status::NoMemory;
     }
@@ -183,6 +186,7 @@ Status begin_file_edit(const char* path, FileEdit* edit, int* error, char* reaso
             system_reason(reason, reasonSize, *error);
             return Status::OpenFailed;
         }
+        // Not a regular file (a pipe, a device): the caller names what it is.
         if (!S_ISREG(edit->status.st_mode)) {
             *error = EINVAL;
             system_reason(reason, reasonSize, *error);
@@ -247,7 +251,8 @@ Status apply_file_patch(FileEdit* edit, const FilePatch& patch, char* reason, st
     if (!journal) {
         return Status::NoMemory;
     }
-    const int written = write_journal(journal.get(), edit->identity, edit->undo);
+    int held = -1;
+    const int written = write_journal(journal.get(), edit->identity, edit->undo, &held);
     if (written == ENOMEM) {
         return Status::NoMemory;
     }
@@ -256,6 +261,7 @@ Status apply_file_patch(FileEdit* edit, const FilePatch& patch, char* reason, st
         return Status::NotEdited;
     }
     edit->journal = journal.release();
+    edit->journalHeld.reset(held);
 
     // Again at the last moment: a writer that came meanwhile, or one seen only by what it wrote.
     struct stat now {};
@@ -300,6 +306,7 @@ Status commit_file_edit(FileEdit* edit, char* reason, std::size_t reasonSize)
     unlink(edit->journal);
     std::free(edit->journal);
     edit->journal = nullptr;
+    edit->journalHeld.reset(-1);
     edit->writable.reset(-1);
     return Status::Done;
 }

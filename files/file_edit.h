@@ -38,6 +38,7 @@ struct FileEdit {
     FileIdentity identity;
     bool leaseTaken = false;    // a lease could be taken: the writer check is exact
     char* journal = nullptr;    // heap; set once a journal exists
+    Descriptor journalHeld{ -1 };  // the journal, locked while it exists
     Undo undo;
     bool applied = false;
 
@@ -52,7 +53,7 @@ struct FileEdit {
 // ("System error : ..."), or NotEdited with what stands in the way.
 
 // Steps 1 to 4. Done; OpenFailed (*error the errno, with EINVAL for a file
-// that is not a regular one); NotEdited; NoMemory.
+// that is not a regular one: a pipe or a device); NotEdited; NoMemory.
 Status begin_file_edit(const char* path, FileEdit* edit, int* error, char* reason, std::size_t reasonSize);
 
 // Step 5 and the edit itself. Done; OpenFailed; NotEdited; NoMemory. The

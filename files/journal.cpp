@@ -1,6 +1,7 @@
 #include "files/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -316,12 +317,13 @@ int save_ranges(int fd, std::uint64_t oldSize, const FilePatch& patch, Undo* und
     return 0;
 }
 
-int write_journal(const char* path, const FileIdentity& identity, const Undo& undo)
+int write_journal(const char* path, const FileIdentity& identity, const Undo& undo, int* held)
 {
     Descriptor fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0) {
         return errno;
     }
+    flock(fd.fd, LOCK_EX | LOCK_NB);
     JournalWriter out{ fd.fd, 0, Hash{} };
     bool written = out.put(MAGIC, sizeof MAGIC) && out.put_number(identity.device) && out.put_number(identity.inode) &&
                    out.put_number(static_cast<std::uint64_t>(identity.bornSeconds)) &&
@@ -340,8 +342,11 @@ int write_journal(const char* path, const FileIdentity& identity, const Undo& un
     }
     if (error != 0) {
         unlink(path);
+        return error;
     }
-    return error;
+    *held = fd.fd;
+    fd.fd = -1;
+    return 0;
 }
 
 int read_journal(const char* path, const FileIdentity& identity, Undo* undo)
@@ -349,6 +354,9 @@ int read_journal(const char* path, const FileIdentity& identity, Undo* undo)
     Descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0) {
         return errno;
+    }
+    if (flock(fd.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return EBUSY;
     }
     Hash hash;
     char magic[sizeof MAGIC];

@@ -64,12 +64,15 @@ char* journal_path(const char* directory, const FileIdentity& identity);
 int save_ranges(int fd, std::uint64_t oldSize, const FilePatch& patch, Undo* undo);
 
 // Writes the journal (which must not exist yet) and makes it durable, with
-// its directory entry. 0 or errno; on failure no journal is left.
-int write_journal(const char* path, const FileIdentity& identity, const Undo& undo);
+// its directory entry; *held is its descriptor, under an flock for as long
+// as the edit lasts. 0 or errno; on failure no journal is left.
+int write_journal(const char* path, const FileIdentity& identity, const Undo& undo, int* held);
 
 // 0 with undo filled from a whole journal of that file; ENOENT when there
 // is none; EBADMSG when it is cut short or of another file (an edit never
-// began under it, or the inode is another file's now); or errno.
+// began under it, or the inode is another file's now); EBUSY when a call at
+// work holds it (where the file's own system has no locks, calls on it do
+// not take turns: a journal is never taken from a call alive); or errno.
 int read_journal(const char* path, const FileIdentity& identity, Undo* undo);
 
 // True when every byte the edit writes still holds what stood there before

@@ -658,7 +658,7 @@ Status try_append(int fd, const SF_INFO& info, const FileTexts& texts, AppendPla
 {
     const sf_count_t fileLength = lseek(fd, 0, SEEK_END);
     if (fileLength < 0) {
-        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(errno));
+        set_system_reason(reason, errno);
         return Status::Refused;
     }
     const Bytes file{ fd, fileLength, nullptr };

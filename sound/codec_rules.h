@@ -33,14 +33,14 @@ inline constexpr SampleLimitRow SAMPLE_LIMITS[] = {
     { 0, SF_FORMAT_NMS_ADPCM_24, 32767, -32768, false },
     { 0, SF_FORMAT_NMS_ADPCM_32, 32767, -32768, false },
     // G.721 and G.723: the decoder returns its reconstructed sample shifted
-    // up unsaturated (src/G72x, "sr << 2"), so levels near full scale come
-    // back wrapped, 1.0 near 0. Constant levels and full-scale sines come
-    // back right up to 31952, 30944 and 32128; these limits keep a margin.
-    // Full-scale steps can still wrap from about 0.8 of full scale. No
-    // upstream report is known.
-    { 0, SF_FORMAT_G721_32, 31130, -31130, true },
-    { 0, SF_FORMAT_G723_24, 30147, -30147, true },
-    { 0, SF_FORMAT_G723_40, 31130, -31130, true },
+    // up unsaturated (src/G72x, "sr << 2"), so loud passages come back
+    // wrapped, 1.0 near 0. Ten seconds of constant levels of either sign and
+    // of sines come back unwrapped up to 0.93, 0.84 and 0.92 of full scale;
+    // these limits keep a margin. Full-scale steps can still wrap from about
+    // 0.8. No upstream report is known.
+    { 0, SF_FORMAT_G721_32, 29491, -29491, true },
+    { 0, SF_FORMAT_G723_24, 26214, -26214, true },
+    { 0, SF_FORMAT_G723_40, 29491, -29491, true },
 };
 
 // Coders whose double path is wrong: 24-bit PAF stores about a third of all

@@ -22,12 +22,6 @@ constexpr time_t STALE_SECONDS = 60;
 // Names taken by other calls at the same moment are tried again, a few times.
 constexpr int NAME_ATTEMPTS = 100;
 
-void set_system_reason(Reason* reason, int error)
-{
-    // libsndfile's own wording for a failed system call.
-    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
-}
-
 bool starts_with(const char* text, const char* prefix)
 {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -68,6 +62,13 @@ bool is_old(const struct stat& status, time_t now)
     return now - status.st_mtime >= STALE_SECONDS;
 }
 
+// Whether no call holds the file's lock. Where the file system has no locks
+// the age alone tells: a call at work keeps its file's time fresh.
+bool unlocked(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 // A hidden file no call holds: old, regular, unlocked, and still the file
 // under that name when it is removed.
 void remove_if_stale(int directory, const char* name, time_t now)
@@ -78,9 +79,9 @@ void remove_if_stale(int directory, const char* name, time_t now)
     }
     struct stat status {};
     struct stat named {};
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && is_old(status, now) &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && is_old(status, now) && unlocked(fd) &&
+        fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == status.st_dev &&
+        named.st_ino == status.st_ino) {
         unlinkat(directory, name, 0);
     }
     close(fd);
@@ -92,8 +93,9 @@ void remove_if_orphaned(int directory, const char* name, time_t now)
 {
     struct stat status {};
     struct stat owner {};
+    const char* ownerName = name + std::strlen(RESOURCE_FORK_PREFIX);
     if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && is_old(status, now) &&
-        fstatat(directory, name + std::strlen(RESOURCE_FORK_PREFIX), &owner, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        fstatat(directory, ownerName, &owner, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
         unlinkat(directory, name, 0);
     }
 }
@@ -115,9 +117,10 @@ void remove_stale_hidden_files(int directoryFd)
         rewinddir(listing);
         while (const dirent* entry = readdir(listing)) {
             const char* name = entry->d_name;
+            const bool fork = starts_with(name, RESOURCE_FORK_PREFIX);
             if (!forks && is_hidden_name(name)) {
                 remove_if_stale(directoryFd, name, now);
-            } else if (forks && starts_with(name, RESOURCE_FORK_PREFIX) && is_hidden_name(name + std::strlen(RESOURCE_FORK_PREFIX))) {
+            } else if (forks && fork && is_hidden_name(name + std::strlen(RESOURCE_FORK_PREFIX))) {
                 remove_if_orphaned(directoryFd, name, now);
             }
         }
@@ -125,8 +128,8 @@ void remove_stale_hidden_files(int directoryFd)
     }
 }
 
-// flock, where the file system has locks at all (elsewhere calls cannot
-// guard their hidden files, and the age rule alone protects them).
+// flock, where the file system has locks at all (elsewhere the age rule
+// alone protects a hidden file).
 void lock(int fd)
 {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
@@ -176,7 +179,8 @@ Status resolve_target(const char* path, Replacement* replacement, Reason* reason
     }
     char* slash = std::strrchr(resolved.get(), '/');
     replacement->name.reset(strdup(slash + 1));
-    replacement->directory.reset(slash == resolved.get() ? strdup("/") : strndup(resolved.get(), slash - resolved.get()));
+    const std::size_t directoryLength = static_cast<std::size_t>(slash - resolved.get());
+    replacement->directory.reset(directoryLength == 0 ? strdup("/") : strndup(resolved.get(), directoryLength));
     if (!replacement->name || !replacement->directory) {
         return Status::NoMemory;
     }
@@ -223,13 +227,53 @@ char* hidden_name_for(const char* name)
     }
     unique[UNIQUE_LETTERS] = '\0';
     // Room for the fork's "._" too.
-    const std::size_t room = NAME_MAX - std::strlen(RESOURCE_FORK_PREFIX) - std::strlen(HIDDEN_NAME_PREFIX) - UNIQUE_LETTERS - 1;
+    const std::size_t room =
+        NAME_MAX - std::strlen(RESOURCE_FORK_PREFIX) - std::strlen(HIDDEN_NAME_PREFIX) - UNIQUE_LETTERS - 1;
     const std::size_t size = NAME_MAX + 1;
     char* hidden = static_cast<char*>(std::malloc(size));
     if (hidden != nullptr) {
         std::snprintf(hidden, size, "%s%s.%.*s", HIDDEN_NAME_PREFIX, unique, static_cast<int>(room), name);
     }
     return hidden;
+}
+
+// The fork, then the file itself, under their names: Done, or NotReplaced
+// (WriteFailed where there was no file to replace).
+Status rename_into_place(Replacement* replacement, Reason* reason)
+{
+    const Status refused = replacement->targetExists ? Status::NotReplaced : Status::WriteFailed;
+    const int directory = replacement->directoryFd;
+    const char* hidden = replacement->hiddenName.get();
+    if (replacement->withFork) {
+        HeapText hiddenFork(joined(RESOURCE_FORK_PREFIX, hidden, ""));
+        HeapText forkName(joined(RESOURCE_FORK_PREFIX, replacement->name.get(), ""));
+        if (!hiddenFork || !forkName) {
+            return Status::NoMemory;
+        }
+        const int forkFd = openat(directory, hiddenFork.get(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const bool synced = forkFd >= 0 && fsync(forkFd) == 0;
+        if (forkFd >= 0) {
+            close(forkFd);
+        }
+        if (!synced) {
+            set_system_reason(reason, errno);
+            return Status::WriteFailed;
+        }
+        // The fork first: until the file itself moves, a file of another
+        // format under the name still reads as it did.
+        if (renameat(directory, hiddenFork.get(), directory, forkName.get()) != 0) {
+            std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
+                          std::strerror(errno));
+            return refused;
+        }
+    }
+    if (renameat(directory, hidden, directory, replacement->name.get()) != 0) {
+        std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
+                      std::strerror(errno));
+        return refused;
+    }
+    replacement->done = true;
+    return Status::Done;
 }
 
 }  // namespace
@@ -322,37 +366,21 @@ Status complete_replacement(Replacement* replacement, Reason* reason)
         return Status::WriteFailed;
     }
     const int directory = replacement->directoryFd;
-    const char* hidden = replacement->hiddenName.get();
-    if (replacement->withFork) {
-        HeapText hiddenFork(joined(RESOURCE_FORK_PREFIX, hidden, ""));
-        HeapText forkName(joined(RESOURCE_FORK_PREFIX, replacement->name.get(), ""));
-        if (!hiddenFork || !forkName) {
-            return Status::NoMemory;
-        }
-        const int forkFd = openat(directory, hiddenFork.get(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        const bool synced = forkFd >= 0 && fsync(forkFd) == 0;
-        if (forkFd >= 0) {
-            close(forkFd);
-        }
-        if (!synced) {
-            set_system_reason(reason, errno);
-            return Status::WriteFailed;
-        }
-        // The fork first: until the file itself moves, a file of another
-        // format under the name still reads as it did.
-        if (renameat(directory, hiddenFork.get(), directory, forkName.get()) != 0) {
-            std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
-                          std::strerror(errno));
-            return Status::NotReplaced;
-        }
+    // sfsetstring edits a file where it stands under this lock: the rename
+    // waits for an edit under way, and an edit that waited finds the name
+    // moved on to the new file.
+    const int held = replacement->targetExists
+                         ? openat(directory, replacement->name.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)
+                         : -1;
+    while (held >= 0 && flock(held, LOCK_EX) != 0 && errno == EINTR) {
     }
-    if (renameat(directory, hidden, directory, replacement->name.get()) != 0) {
-        std::snprintf(reason->text, sizeof reason->text, "The new file cannot take its name: %s.",
-                      std::strerror(errno));
-        return Status::NotReplaced;
+    const Status renamed = rename_into_place(replacement, reason);
+    if (held >= 0) {
+        close(held);
     }
-    replacement->done = true;
-    // The rename itself on disk.
-    fsync(directory);
-    return Status::Done;
+    if (renamed == Status::Done) {
+        // The rename itself on disk.
+        fsync(directory);
+    }
+    return renamed;
 }

@@ -50,7 +50,7 @@ Status prepare_replacement(const char* path, Replacement* replacement, Reason* r
 // as the caller may), puts it and its resource fork on disk, and renames
 // them over the target, the fork first. Done; WriteFailed when the disk
 // refuses the data; NotReplaced when the rename is refused (a sticky
-// directory), the target then unchanged.
+// directory), the target then unchanged (WriteFailed when there is none).
 Status complete_replacement(Replacement* replacement, Reason* reason);
 
 // The path of "prefix + name" in the replacement's directory: a new heap text

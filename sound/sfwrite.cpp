@@ -157,16 +157,20 @@ void report_write_failure(const char* command, const WritePositions& positions, 
                  command, positions.options, report.field, request.formatName);
         return;
     case Status::TextNotStored:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
+        Scierror(999,
+                 gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
                  command, positions.options, report.field, request.formatName);
         return;
     case Status::NotReplaced:
         Scierror(999, gettext("%s: Couldn't replace file: %s The file is unchanged.\n"), command, report.reason.text);
         return;
     case Status::ForeignFork: {
-        const char* fate = report.forkWouldBeReplaced ? gettext("would be replaced by the new file's resource fork")
-                                                      : gettext("would be taken by libsndfile for the new file's resource fork");
-        Scierror(999, gettext("%s: Couldn't write file: %s beside it, which sonatil did not write, %s; both are left as they were.\n"),
+        const char* fate = report.forkWouldBeReplaced
+                               ? gettext("would be replaced by the new file's resource fork")
+                               : gettext("would be taken by libsndfile for the new file's resource fork");
+        Scierror(999,
+                 gettext("%s: Couldn't write file: %s beside it, which sonatil did not write, %s; both are left as "
+                         "they were.\n"),
                  command, report.fork, fate);
         return;
     }

@@ -111,11 +111,6 @@ void set_reason(Reason* reason, const char* text)
     std::snprintf(reason->text, sizeof reason->text, "%s", text);
 }
 
-void set_system_reason(Reason* reason, int error)
-{
-    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
-}
-
 // Streams live in the library's own heap, as every block of a command does.
 Stream* new_stream(StreamMode mode, const char* path)
 {
@@ -661,10 +656,15 @@ Status open_write_stream(const WriteRequest& request, Stream** stream, WriteRepo
         return Status::NoMemory;
     }
     const Status written = open_sound_writer(own, &opened->writer, report);
-    // The file libsndfile has just made, by its name: nothing else can have
-    // come in between that a caller would not have made itself.
+    // The writer's descriptor, or for SD2 the file libsndfile has just made
+    // by its name: nothing else can have come in between that a caller
+    // would not have made itself.
+    const int writerFd = opened->writer.descriptor.fd;
     if (written != Status::Done ||
-        !take_descriptor(opened, FileDescriptor(open(own.path, O_RDONLY | O_CLOEXEC)), &report->reason)) {
+        !take_descriptor(opened,
+                         FileDescriptor(writerFd >= 0 ? fcntl(writerFd, F_DUPFD_CLOEXEC, 0)
+                                                      : open(own.path, O_RDONLY | O_CLOEXEC)),
+                         &report->reason)) {
         free_stream(opened);
         return written != Status::Done ? written : Status::OpenFailed;
     }
@@ -848,7 +848,15 @@ Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason)
         return Status::PastTheSizeLimit;
     }
     sf_count_t written = 0;
-    const Status wrote = write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    Status wrote = write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    // A write the file system refused, whatever libsndfile answers (some
+    // encoders go on and answer success): the cause of any other reason,
+    // told once, with this block.
+    if (stream.mode == StreamMode::Write && stream.writer.target.error != 0 && wrote != Status::NoMemory) {
+        set_system_reason(reason, stream.writer.target.error);
+        stream.writer.target.error = 0;
+        wrote = Status::WriteFailed;
+    }
     stream.info.frames += written;
     stream.position = stream.info.frames;
     keep_header_current(stream);

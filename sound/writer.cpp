@@ -27,7 +27,9 @@ namespace {
 
 constexpr const char* SHORT_WRITE_REASON = "Error : libsndfile wrote fewer frames than it was given.";
 constexpr const char* UNREADABLE_REASON = "Error : libsndfile cannot read back the file it wrote: %s";
-constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as another format.";
+constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as %s.";
+constexpr const char* OTHER_RATE_REASON = "Error : libsndfile reads the file it wrote at %d frames per second, not %d.";
+constexpr const char* OTHER_CHANNELS_REASON = "Error : libsndfile reads the file it wrote with %d channels, not %d.";
 constexpr const char* FEWER_FRAMES_REASON = "Error : libsndfile reads back %lld of the %lld frames it wrote.";
 
 void set_reason(Reason* reason, const char* text)
@@ -86,15 +88,91 @@ SF_VIRTUAL_IO discarding_io()
     return { sink_length, sink_seek, sink_read, sink_write, sink_tell };
 }
 
+// ---------------------------------------------------------------- the file
+
+// libsndfile writes the new file through these (FileIo, writer.h).
+
+// The disk starts on the samples while the rest is encoded, so that the
+// fsync before the rename waits for little more than the last stretch.
+constexpr sf_count_t WRITE_BEHIND_BYTES = 8 << 20;
+
+sf_count_t file_length(void* io)
+{
+    struct stat status {};
+    return fstat(static_cast<FileIo*>(io)->fd, &status) == 0 ? status.st_size : -1;
+}
+
+sf_count_t file_seek(sf_count_t offset, int whence, void* io)
+{
+    return lseek(static_cast<FileIo*>(io)->fd, offset, whence);
+}
+
+sf_count_t file_read(void* bytes, sf_count_t count, void* io)
+{
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(static_cast<FileIo*>(io)->fd, static_cast<char*>(bytes) + done,
+                                 static_cast<std::size_t>(count - done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
+{
+    FileIo& file = *static_cast<FileIo*>(io);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t put =
+            write(file.fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (file.error == 0) {
+                file.error = put < 0 ? errno : EIO;
+            }
+            break;
+        }
+        done += put;
+    }
+    const sf_count_t position = lseek(file.fd, 0, SEEK_CUR);
+    if (position - file.flushedTo >= WRITE_BEHIND_BYTES) {
+        sync_file_range(file.fd, file.flushedTo, position - file.flushedTo, SYNC_FILE_RANGE_WRITE);
+        file.flushedTo = position;
+    }
+    return done;
+}
+
+sf_count_t file_tell(void* io)
+{
+    return lseek(static_cast<FileIo*>(io)->fd, 0, SEEK_CUR);
+}
+
+SF_VIRTUAL_IO file_io()
+{
+    return { file_length, file_seek, file_read, file_write, file_tell };
+}
+
 // ---------------------------------------------------------------- samples
 
 // A sample as the coder takes it (codec_rules.h).
+// NaN fails both comparisons: it becomes the lowest level.
+double saturated(double sample, double lowest, double highest)
+{
+    const double upper = sample > highest ? highest : sample;
+    return upper >= lowest ? upper : lowest;
+}
+
 double limited(double sample, const SampleLimits& limits)
 {
-    if (!limits.doubles) {
-        return sample;
-    }
-    return std::isnan(sample) ? limits.lowest : std::clamp(sample, limits.lowest, limits.highest);
+    return limits.doubles ? saturated(sample, limits.lowest, limits.highest) : sample;
 }
 
 short limited(short sample, const SampleLimits& limits)
@@ -186,8 +264,15 @@ bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimi
             return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns,
                                       [&](double s) { return as_int24(s, limits); }, noMemory, written);
         }
+        if (!limits.doubles) {
+            return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
+                                         [](double s) { return s; }, noMemory, written);
+        }
         return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                     [&](double s) { return limited(s, limits); }, noMemory, written);
+                                     [lowest = limits.lowest, highest = limits.highest](double s) {
+                                         return saturated(s, lowest, highest);
+                                     },
+                                     noMemory, written);
     }
 }
 
@@ -374,7 +459,7 @@ Status place_marker_chunks(const char* path, const MarkerOptions& markers, int r
 {
     const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(errno));
+        set_system_reason(reason, errno);
         return Status::WriteFailed;
     }
     struct stat status {};
@@ -408,7 +493,7 @@ Status place_marker_chunks(const char* path, const MarkerOptions& markers, int r
                       container.fault == ContainerFault::TooLarge ? "Error : the marker chunks would make the file larger than its header can count."
                                                                   : "");
         if (reason->text[0] == '\0') {
-            std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error != 0 ? error : EIO));
+            set_system_reason(reason, error != 0 ? error : EIO);
         }
         return Status::WriteFailed;
     }
@@ -462,7 +547,8 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     if (!after) {
         return apply_texts(file.get(), options, field);
     }
-    HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    HeapBlock<double> silence(static_cast<double*>(std::calloc(channels, sizeof(double))));
     if (!silence) {
         return Status::NoMemory;
     }
@@ -470,14 +556,16 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     return apply_texts(file.get(), options, field);
 }
 
-// The file at the path, open for its samples: the settings, the texts that
-// go before the samples, the markers libsndfile writes itself, and
-// libsndfile's conversions. OpenFailed (reason
-// says why), OptionRefused, or Done.
-Status open_written(const char* path, SF_INFO info, const WriteOptions& options, const MarkerOptions* markers,
-                    SoundFile* file, Reason* reason, const char** field)
+// The new file open for its samples: by the name byName where it is not
+// null (SD2, whose name names its resource fork), else through the target's
+// descriptor; the settings, the texts that go before the samples, the
+// markers libsndfile writes itself, and libsndfile's conversions.
+// OpenFailed (reason says why), OptionRefused, or Done.
+Status open_written(const char* byName, FileIo* target, SF_INFO info, const WriteOptions& options,
+                    const MarkerOptions* markers, SoundFile* file, Reason* reason, const char** field)
 {
-    file->reset(sf_open(path, SFM_WRITE, &info));
+    SF_VIRTUAL_IO io = file_io();
+    file->reset(byName != nullptr ? sf_open(byName, SFM_WRITE, &info) : sf_open_virtual(&io, SFM_WRITE, &info, target));
     if (!*file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
@@ -491,41 +579,56 @@ Status open_written(const char* path, SF_INFO info, const WriteOptions& options,
     return Status::Done;
 }
 
-// What follows the samples, then the close: OptionRefused, WriteFailed
-// (reason says why) or Done. The file is closed whatever the answer.
-Status finish_written(SoundFile* file, const SF_INFO& info, const WriteOptions& options, Reason* reason,
-                      const char** field)
+// What follows the samples, then the close, after the samples were all
+// written (complete) or not: OptionRefused, WriteFailed (reason says why)
+// or Done. The file is closed whatever the answer.
+Status finish_written(SoundFile* file, const FileIo& target, const SF_INFO& info, const WriteOptions& options,
+                      bool complete, Reason* reason, const char** field)
 {
-    if (texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done) {
+    if (complete && texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done) {
+        file->reset();
         return Status::OptionRefused;
     }
     // Some encoders report a failure only after the last block; the reason
     // belongs to the handle, so it is copied before the close.
-    if (sf_error(file->get()) != SF_ERR_NO_ERROR) {
-        set_reason(reason, sf_strerror(file->get()));
-        return Status::WriteFailed;
+    const bool libsndfileReported = sf_error(file->get()) != SF_ERR_NO_ERROR;
+    if (!complete || libsndfileReported) {
+        // An encoder may stop short without telling why: its "No Error."
+        // would read as a success.
+        set_reason(reason, libsndfileReported ? sf_strerror(file->get()) : SHORT_WRITE_REASON);
     }
     const int closed = sf_close(file->release());
-    if (closed != 0) {
+    if (complete && !libsndfileReported && closed != 0) {
         set_reason(reason, sf_error_number(closed));
+    }
+    // The file system's own reason first: it is the cause of the others.
+    if (target.error != 0) {
+        set_system_reason(reason, target.error);
         return Status::WriteFailed;
     }
-    return Status::Done;
+    return complete && !libsndfileReported && closed == 0 ? Status::Done : Status::WriteFailed;
 }
 
-// The whole file at the path, closed: OpenFailed, OptionRefused, NoMemory,
+// The whole new file, closed: OpenFailed, OptionRefused, NoMemory,
 // WriteFailed (reason says why) or Done.
-Status write_file(const char* path, SF_INFO info, const SampleMatrix& samples, const WriteOptions& options,
-                  const MarkerOptions* markers, Reason* reason, const char** field)
+Status write_file(const Replacement& replacement, SF_INFO info, const SampleMatrix& samples,
+                  const WriteOptions& options, const MarkerOptions* markers, Reason* reason, const char** field)
 {
+    FileIo target;
+    target.fd = replacement.fileFd;
     SoundFile file;
-    const Status opened = open_written(path, info, options, markers, &file, reason, field);
+    const Status opened = open_written(replacement.withFork ? replacement.hiddenPath.get() : nullptr, &target, info,
+                                       options, markers, &file, reason, field);
     if (opened != Status::Done) {
         return opened;
     }
+    bool noMemory = false;
     sf_count_t written = 0;
-    const Status wrote = write_sample_block(file.get(), info.format, samples, &written, reason);
-    return wrote != Status::Done ? wrote : finish_written(&file, info, options, reason, field);
+    const bool complete = write_matrix(file.get(), samples, sample_limits_of(info.format), &noMemory, &written);
+    if (noMemory) {
+        return Status::NoMemory;
+    }
+    return finish_written(&file, target, info, options, complete, reason, field);
 }
 
 // Accepted is not stored: the file itself, read back, must have the format,
@@ -544,9 +647,17 @@ Status verify_file(const char* path, const SF_INFO& written, sf_count_t rows, co
         return Status::WriteFailed;
     }
     const int kind = SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK;
-    if ((back.format & kind) != (written.format & kind) || back.channels != written.channels ||
-        back.samplerate != written.samplerate) {
-        set_reason(reason, OTHER_FORMAT_REASON);
+    if ((back.format & kind) != (written.format & kind)) {
+        HeapText name(format_code_to_name(back.format));
+        std::snprintf(reason->text, sizeof reason->text, OTHER_FORMAT_REASON, name ? name.get() : UNKNOWN_PART);
+        return Status::WriteFailed;
+    }
+    if (back.samplerate != written.samplerate) {
+        std::snprintf(reason->text, sizeof reason->text, OTHER_RATE_REASON, back.samplerate, written.samplerate);
+        return Status::WriteFailed;
+    }
+    if (back.channels != written.channels) {
+        std::snprintf(reason->text, sizeof reason->text, OTHER_CHANNELS_REASON, back.channels, written.channels);
         return Status::WriteFailed;
     }
     if (back.frames < rows) {
@@ -590,6 +701,28 @@ bool exists_beside(int directory, const char* name)
 {
     struct stat status {};
     return fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The new file read back once more as it will be read under its name, with
+// the fork beside it that sonatil did not write: a link to that fork in
+// its own fork's place, removed with it. Done, ForeignFork when libsndfile
+// then reads it otherwise, NoMemory. Where no link can be made (a file
+// system without them) the file is taken as it read alone.
+Status verify_beside_fork(const Replacement& replacement, const char* fork, const SF_INFO& info, int rows,
+                          const WriteOptions& options)
+{
+    HeapText link(path_beside(replacement, RESOURCE_FORK_PREFIX, replacement.hiddenName.get()));
+    if (!link) {
+        return Status::NoMemory;
+    }
+    if (symlink(fork, link.get()) != 0) {
+        return Status::Done;
+    }
+    Reason ignored;
+    const char* field = nullptr;
+    const Status verified = verify_file(replacement.hiddenPath.get(), info, rows, options, nullptr, &ignored, &field);
+    unlink(link.get());
+    return verified == Status::Done ? Status::Done : Status::ForeignFork;
 }
 
 }  // namespace
@@ -730,8 +863,8 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     }
     replacement.withFork = sd2;
 
-    const Status written = write_file(replacement.hiddenPath.get(), info, request.samples, options, request.markers,
-                                      &report->reason, &report->field);
+    const Status written = write_file(replacement, info, request.samples, options, request.markers, &report->reason,
+                                      &report->field);
     if (written != Status::Done) {
         return written;
     }
@@ -748,21 +881,9 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
         return verified;
     }
     if (!sd2 && forkBeside && !forkIsOurs) {
-        // Read once more as the file will be read under its name: with that
-        // fork beside it (a link to it, removed with the hidden file).
-        HeapText link(path_beside(replacement, RESOURCE_FORK_PREFIX, replacement.hiddenName.get()));
-        if (!link) {
-            return Status::NoMemory;
-        }
-        if (symlink(report->fork, link.get()) == 0) {
-            Reason ignored;
-            const char* field = nullptr;
-            verified = verify_file(replacement.hiddenPath.get(), info, request.samples.rows, options, request.markers,
-                                   &ignored, &field);
-            unlink(link.get());
-            if (verified != Status::Done) {
-                return Status::ForeignFork;
-            }
+        verified = verify_beside_fork(replacement, report->fork, info, request.samples.rows, options);
+        if (verified != Status::Done) {
+            return verified;
         }
     }
 
@@ -816,15 +937,26 @@ Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, Write
         return kept;
     }
     writer->options = request.options;
-    return open_written(request.path, writer->info, *request.options, nullptr, &writer->file, &report->reason,
-                        &report->field);
+    // SD2 by its name, which names its resource fork; everything else
+    // through a descriptor of ours, as sfwrite writes.
+    const bool sd2 = (writer->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
+    if (!sd2) {
+        writer->descriptor = FileDescriptor(open(request.path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (writer->descriptor.fd < 0) {
+            set_system_reason(&report->reason, errno);
+            return Status::OpenFailed;
+        }
+        writer->target.fd = writer->descriptor.fd;
+    }
+    return open_written(sd2 ? request.path : nullptr, &writer->target, writer->info, *request.options, nullptr,
+                        &writer->file, &report->reason, &report->field);
 }
 
 Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t frames, WriteReport* report)
 {
-    const Status finished = finish_written(&writer.file, writer.info, *writer.options, &report->reason, &report->field);
+    const Status finished =
+        finish_written(&writer.file, writer.target, writer.info, *writer.options, true, &report->reason, &report->field);
     if (finished != Status::Done) {
-        writer.file.reset();
         return finished;
     }
     return verify_file(readBack, writer.info, frames, *writer.options, nullptr, &report->reason, &report->field);

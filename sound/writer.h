@@ -69,7 +69,20 @@ void show_rate(double rate, char* shown, std::size_t size);
 // rows are not read), then makes the file at request.path; blocks follow;
 // the close writes what follows the samples and reads the file back. The
 // options, with their texts, must outlive the writer.
+// libsndfile writes a new file through FileIo, on a descriptor of ours, so
+// that a write the file system refuses is ours to tell: some encoders
+// (FLAC) go on after a failed write and answer success.
+struct FileIo {
+    int fd = -1;
+    int error = 0;             // the first write's errno that failed, or 0
+    sf_count_t flushedTo = 0;  // the disk has been asked to write the bytes before this
+};
+
+// The writer stays where it was opened: libsndfile holds its target's
+// address. Its file closes before its descriptor.
 struct SoundWriter {
+    FileDescriptor descriptor;  // the file written (all but SD2, written by its name)
+    FileIo target;
     SoundFile file;
     SF_INFO info{};
     const WriteOptions* options = nullptr;
@@ -88,6 +101,6 @@ Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& sampl
 
 // Writes what follows the samples, closes the file, and reads it back by
 // the name readBack: at least `frames` frames, every text as given. Done,
-// OptionRefused, TextNotStored, WriteFailed (reason says why); the file is
-// closed whatever the answer.
+// OptionRefused, TextNotStored, WriteFailed (reason says why, the file
+// system's own reason first); the file is closed whatever the answer.
 Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t frames, WriteReport* report);

@@ -262,10 +262,11 @@ Snapshot files_in(const std::string& directory)
     return files;
 }
 
-// After a failure every file is as it was. Only sfwrite may have made a new
-// one (its target, when the failure came after the open); sfsetstring
-// leaves no journal (scratch_directory.h keeps them beside the directory).
-void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, Row row, const std::string& directory)
+// After a failure every file is as it was and none is new: sfwrite's new
+// file takes its name only once whole, and its hidden file is gone;
+// sfsetstring leaves no journal (scratch_directory.h keeps them beside the
+// directory).
+void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, const std::string& directory)
 {
     for (const auto& [name, bytes] : before) {
         const auto now = after.find(name);
@@ -274,10 +275,7 @@ void expect_files_as_they_were(const Snapshot& before, const Snapshot& after, Ro
     std::error_code noDirectory;
     EXPECT_TRUE(std::filesystem::is_empty(directory + "-journals", noDirectory) || noDirectory) << "a journal was left";
     for (const auto& [name, bytes] : after) {
-        EXPECT_NE(name.rfind(".sonatil-", 0), 0u) << name;
-        if (row != SFWRITE) {
-            EXPECT_EQ(before.count(name), 1u) << name << " was created";
-        }
+        EXPECT_EQ(before.count(name), 1u) << name << " was created";
     }
 }
 
@@ -307,7 +305,7 @@ int fail_each_allocation(const Call& call, const std::string& directory)
             EXPECT_EQ(host.errors, call.reportsWhenNothingFails);
             return k - 1;
         }
-        expect_files_as_they_were(before, files_in(directory), call.row, directory);
+        expect_files_as_they_were(before, files_in(directory), directory);
         EXPECT_EQ(host.errors.size(), 1u);
         if (!host.errors.empty()) {
             EXPECT_TRUE(is_one_of(host.errors[0], allowed)) << host.errors[0];

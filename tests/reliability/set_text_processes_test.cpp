@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -135,6 +136,52 @@ TEST_F(SetTextProcesses, SeveralAtOnceKeepEveryText)
     }
 }
 
+// A recorder: libsndfile writing 240000 frames into the file over 1.5 s.
+TEST_F(SetTextProcesses, AFileBeingRecordedIsNotEditedAndLosesNoFrame)
+{
+    constexpr int WRITES = 15;
+    constexpr int FRAMES_PER_WRITE = 16000;
+    const std::string file = path("recording.wav");
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t recorder = fork();
+    if (recorder == 0) {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        std::vector<short> block(FRAMES_PER_WRITE, 1000);
+        for (int i = 0; out != nullptr && i < WRITES; ++i) {
+            if (sf_writef_short(out, block.data(), FRAMES_PER_WRITE) != FRAMES_PER_WRITE) {
+                _exit(2);
+            }
+            sf_write_sync(out);
+            if (i == 0 && write(started[1], "s", 1) != 1) {
+                _exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        _exit(out != nullptr && sf_close(out) == 0 ? 0 : 1);
+    }
+    char go = 0;
+    ASSERT_EQ(read(started[0], &go, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    char reason[STORE_REASON_SIZE] = "";
+    EXPECT_EQ(store_metadata_string(file.c_str(), SF_STR_TITLE, "Take one", reason), Status::NotEdited);
+    EXPECT_STREQ(reason, "another program has it open for writing");
+    EXPECT_EQ(exit_status(recorder), 0);
+    close(started[0]);
+    close(started[1]);
+    SF_INFO info{};
+    SoundFile recorded(sf_open(file.c_str(), SFM_READ, &info));
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(info.frames, WRITES * FRAMES_PER_WRITE);
+    EXPECT_EQ(journals(), std::vector<std::string>{});
+    // Once the recorder is done, the text goes in.
+    EXPECT_EQ(store(file, SF_STR_TITLE, "Take one"), STORE_DONE);
+}
+
 ino_t inode_of(const std::string& path)
 {
     struct stat status {};
@@ -165,12 +212,13 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
     int changed = 0;
     int journalsLeft = 0;
     std::string title = "measured";
-    for (int trial = 1; trial <= TRIALS; ++trial) {
+    // One call killed at the moment `wait` ends, then checked.
+    const auto killed_call = [&](int trial, const std::function<void(pid_t)>& wait) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const std::string before = bytes_of(file);
         const std::string text = "trial " + std::to_string(trial) + std::string(static_cast<std::size_t>(trial % 7) * 9, '+');
         const pid_t child = start_store(file, SF_STR_TITLE, text);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        wait(child);
         kill(child, SIGKILL);
         exit_status(child);
         ASSERT_EQ(inode_of(file), inode);
@@ -195,6 +243,21 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
         const std::vector<std::string> texts = texts_of(file);
         EXPECT_EQ(texts.at(SF_STR_ARTIST - 1), "Someone");
         EXPECT_EQ(samples_of(file), samples);
+    };
+    for (int trial = 1; trial <= TRIALS; ++trial) {
+        killed_call(trial, [&](pid_t) { std::this_thread::sleep_for(std::chrono::microseconds(moment(random))); });
+    }
+    // On a slow or busy machine the random moments may all miss the journal's
+    // window: a few more calls are killed as soon as their journal appears.
+    for (int trial = TRIALS + 1; journalsLeft == 0 && trial <= TRIALS + 10; ++trial) {
+        killed_call(trial, [&](pid_t child) {
+            // Until the journal appears or the call ends (left unreaped).
+            siginfo_t ended{};
+            while (journals().empty() && waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
     }
     std::printf("%d kills: file as it was %d times, with the new text %d times; %d left a journal, played back\n",
                 TRIALS, untouched, changed, journalsLeft);

@@ -1,7 +1,8 @@
-// Values beyond full scale saturate in integer files and survive in float
+// Values beyond full scale saturate in every coder and survive in float
 // files; integer samples read by sfread come back bit for bit through sfwrite.
 
 exec(get_absolute_file_path("sound_clipping.sce") + "helpers/sound_checks.sci", -1);
+exec(get_absolute_file_path("sound_clipping.sce") + "helpers/sound_formats.sci", -1);
 d = sound_fresh_dir("sound_clipping");
 
 beyond = [1.5; -1.5; 1; -1; 2.75; -10; 0.5];
@@ -47,5 +48,73 @@ sound_shell("sox -n -r 8000 -c 1 -b 24 ''" + f1 + "'' synth 1 whitenoise");
 y1 = sfread(f1);
 sfwrite(f2, y1, 8000, "wav-int24");
 assert_checkequal(sfread(f2), y1);
+
+// Every format of the table: constant levels at and beyond full scale come
+// back at full scale with their sign (float and double files keep them), a
+// sine beyond full scale comes back as the clipped sine, and so do int16
+// samples at full scale. Coders that break before full scale saturate
+// below it: SDS and NMS ADPCM one step, G.721 and G.723 at 0.9 and 0.8 of
+// it; GSM 6.10 and Opus pass no constant level, so only their sines are
+// compared.
+levels = [1 1.01 1.5 -1.5 4];
+formats = sound_test_formats();
+for i = 1:size(formats, 1)
+    name = formats(i, 1);
+    kind = formats(i, 3);
+    subtype = part(name, strindex(name, "-") + 1:length(name));
+    rate = 8000;
+    if formats(i, 5) <> "" then
+        rate = evstr(formats(i, 5));
+    end
+    f = d + "/level." + part(name, 1:strindex(name, "-") - 1);
+    passesDc = and(subtype <> ["gsm610" "opus"]);
+    for L = levels
+        context = msprintf("%s at %g", name, L);
+        sfwrite(f, L * ones(8000, 1), rate, name);
+        y = sfread(f);
+        y = y(2001:6000);  // past the codecs' onsets, before their padding
+        select part(kind, 1:3)
+        case "exa" then
+            ok = and(y == L);
+        case "flo" then
+            ok = max(abs(y - L)) <= 2^-23;
+        case "law" then
+            ok = max(abs(y - sign(L))) <= 0.02;
+        case "los" then
+            ok = ~passesDc | (and(sign(y) == sign(L)) & abs(mean(y)) >= 0.75);
+        else
+            bits = evstr(part(kind, 5 - bool2s(part(kind, 1:3) == "int"):length(kind)));
+            ok = max(abs(y - sign(L))) <= 2^(2 - bits);  // full scale, within a step and a half
+        end
+        if ~ok then
+            error(msprintf("%s: read back from %g to %g", context, min(y), max(y)));
+        end
+    end
+    if part(kind, 1:3) == "los" then
+        t = (0:15999)' / rate;
+        x = 1.5 * sin(2 * %pi * 200 * t);
+        clipped = max(min(x, 1), -1);
+        sfwrite(f, x, rate, name);
+        y = sfread(f);
+        y = y(1:16000);
+        // A wrapped sine lands at about 1 (GSM 6.10 left unclipped at 1.25);
+        // saturating at 0.8 of full scale costs 0.2.
+        if sqrt(sum((y - clipped).^2) / sum(clipped.^2)) > 0.3 then
+            error(msprintf("%s: a sine of amplitude 1.5 lands %g from the clipped sine", name, ..
+                sqrt(sum((y - clipped).^2) / sum(clipped.^2))));
+        end
+    end
+    if passesDc then
+        for v = [32767 -32768]
+            sfwrite(f, int16(v * ones(8000, 1)), rate, name);
+            y = sfread(f);
+            y = y(2001:6000);
+            if or(sign(y) <> sign(v)) | abs(mean(y)) < 0.75 then
+                error(msprintf("%s: int16 %d read back from %g to %g", name, v, min(y), max(y)));
+            end
+        end
+    end
+    deletefile(f);
+end
 
 removedir(d);

@@ -55,6 +55,25 @@ assert_checkequal([size(y) r], [rows 1 8000]);
 assert_checkequal(fmt, "raw-vox_adpcm");
 assert_checktrue(sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15);
 
+// 24-bit PAF reads back right only in a power of two of channels (libsndfile
+// 1.2.0 and 1.2.2 misread 3, 5, 6, 7, ... channels): those are written
+// exactly, as doubles and as int32, and the others refused, leaving no file.
+x24 = round(0.6 * sin(t * (0.013 * (1:8))) * 2^23) / 2^23;
+f = d + "/channels.paf";
+for channels = 1:8
+    x = x24(:, 1:channels);
+    if or(channels == [1 2 4 8]) then
+        sfwrite(f, x, 8000, "paf-int24");
+        assert_checkequal(sfread(f), x);
+        assert_checkequal(sfread(f, [], "int32"), int32(x * 2^31));
+    else
+        deletefile(f);
+        assert_checkequal(execstr("sfwrite(f, x, 8000, ""paf-int24"")", "errcatch"), 999);
+        assert_checkfalse(isfile(f));
+    end
+end
+deletefile(f);
+
 // Block edges, each block checked: every sample is a distinct 16-bit value,
 // so the whole matrix must come back exactly.
 function x = distinct_samples(rows, channels)

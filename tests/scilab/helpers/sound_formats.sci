@@ -8,7 +8,7 @@ function formats = sound_test_formats()
     // "float" within float precision, "exact", "law" (u-law, A-law), "lossy"
     // within a relative RMS error; whether the codec pads the last block
     // with extra frames ("pad"); and the rate, for formats that take only
-    // some ("" where any rate will do).
+    // some, or read back only one ("" where any rate will do).
     formats = [
         // named entries of libsndfile's simple-format list that sfread can read back
         "wav-int16"      "8" "int16"  "" ""
@@ -69,7 +69,7 @@ function formats = sound_test_formats()
         "ircam-float"    "8" "float"  "" ""
         "mat5-double"    "8" "exact"  "" ""
         "mat4-int16"     "8" "int16"  "" ""
-        "paf-int24"      "8" "step24" "" ""
+        "paf-int24"      "8" "int24"  "pad" ""
         "pvf-int32"      "8" "int32"  "" ""
         "svx-int16"      "1" "int16"  "" ""
         "voc-int16"      "2" "int16"  "" ""
@@ -88,6 +88,17 @@ function formats = sound_test_formats()
         "wav-nms_adpcm_16" "1" "lossy" "pad" ""
         "wav-nms_adpcm_24" "1" "lossy" "pad" ""
         "wav-nms_adpcm_32" "1" "lossy" "pad" ""
+        // the other coders: every subtype libsndfile writes, in one format each
+        "aiff-ima_adpcm" "2" "lossy"  "pad" ""
+        "aiff-gsm610"    "1" "lossy"  "pad" ""
+        "aiff-dwvw_24"   "1" "step24" ""    ""
+        "wav-g721_32"    "1" "lossy"  "pad" ""
+        "au-g723_24"     "1" "lossy"  "pad" ""
+        "au-g723_40"     "1" "lossy"  "pad" ""
+        "xi-dpcm_8"      "1" "step8"  ""    "44100"
+        "xi-dpcm_16"     "1" "step16" ""    "44100"
+        "sds-int16"      "1" "step16" ""    ""  // its int32 reads stray from its doubles
+        "paf-int16"      "8" "int16"  ""    ""
         ];
 endfunction
 

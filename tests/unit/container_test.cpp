@@ -1,0 +1,340 @@
+// The chunk walker and editor on files built here byte by byte: where each
+// chunk is found, why a file is refused, and what each change plans, checked
+// on the bytes the patch makes: every other chunk keeps its bytes, and
+// where it can, its place.
+
+#include "chunks/caf_info.h"
+#include "chunks/container.h"
+#include "chunks/list.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/patched_bytes.h"
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes le32(std::uint32_t v)
+{
+    return Bytes{ char(v), char(v >> 8), char(v >> 16), char(v >> 24) };
+}
+
+Bytes be32(std::uint32_t v)
+{
+    return Bytes{ char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+}
+
+Bytes be64(std::uint64_t v)
+{
+    return be32(std::uint32_t(v >> 32)) + be32(std::uint32_t(v));
+}
+
+Bytes le64(std::uint64_t v)
+{
+    return le32(std::uint32_t(v)) + le32(std::uint32_t(v >> 32));
+}
+
+Bytes riff_chunk(const Bytes& id, const Bytes& body)
+{
+    return id + le32(std::uint32_t(body.size())) + body + (body.size() % 2 ? Bytes(1, '\0') : Bytes());
+}
+
+Bytes aiff_chunk(const Bytes& id, const Bytes& body)
+{
+    return id + be32(std::uint32_t(body.size())) + body + (body.size() % 2 ? Bytes(1, '\0') : Bytes());
+}
+
+Bytes caf_chunk(const Bytes& id, const Bytes& body)
+{
+    return id + be64(body.size()) + body;
+}
+
+Bytes riff(const std::vector<Bytes>& chunks)
+{
+    Bytes body = "WAVE";
+    for (const Bytes& c : chunks) {
+        body += c;
+    }
+    return "RIFF" + le32(std::uint32_t(body.size())) + body;
+}
+
+const Bytes FMT = riff_chunk("fmt ", Bytes(16, '\1'));
+
+struct Walked {
+    Bytes bytes;
+    MemoryBytes memory{};
+    ByteSource source;
+    Container container;
+    Status status = Status::Done;
+
+    explicit Walked(Bytes file) : bytes(std::move(file))
+    {
+        memory = MemoryBytes{ reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() };
+        source = memory_source(&memory);
+        status = read_container(source, &container);
+    }
+    std::string ids() const
+    {
+        std::string all;
+        for (int i = 0; i < container.count; ++i) {
+            const ChunkId id = container.chunks[i].id;
+            all += std::string{ char(id >> 24), char(id >> 16), char(id >> 8), char(id) } + "|";
+        }
+        return all;
+    }
+};
+
+Bytes plan(Walked* walked, std::vector<ChunkChange> changes, Status expected = Status::Done)
+{
+    FilePatch patch;
+    EXPECT_EQ(plan_chunk_changes(&walked->container, changes.data(), int(changes.size()), walked->source, &patch),
+              expected);
+    return expected == Status::Done ? patched_bytes(walked->bytes, patch) : Bytes();
+}
+
+ChunkChange change(int index, const Bytes& bytes)
+{
+    return ChunkChange{ index, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() };
+}
+
+}  // namespace
+
+TEST(ContainerWalk, FindsEachChunkWithItsPadAndListForm)
+{
+    const Bytes list = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("Odd\0", 4)));
+    Walked walked(riff({ FMT, riff_chunk("odd ", "abc"), list, riff_chunk("data", Bytes(6, 'd')) }));
+    ASSERT_EQ(walked.status, Status::Done);
+    EXPECT_EQ(walked.ids(), "fmt |odd |LIST|data|");
+    const Chunk& odd = walked.container.chunks[1];
+    EXPECT_EQ(odd.offset, 36u);
+    EXPECT_EQ(odd.size, 3u);
+    EXPECT_EQ(odd.end, 36u + 8 + 4);  // with its pad byte
+    EXPECT_EQ(walked.container.chunks[2].form, chunk_id("INFO"));
+    EXPECT_EQ(walked.container.end, walked.bytes.size());
+    EXPECT_EQ(find_chunk(walked.container, chunk_id("LIST"), chunk_id("INFO"), 0), 2);
+    EXPECT_EQ(find_chunk(walked.container, chunk_id("LIST"), chunk_id("adtl"), 0), -1);
+    EXPECT_FALSE(walked.container.lastPadMissing);
+}
+
+TEST(ContainerWalk, ReadsEachKindsSizes)
+{
+    // RF64: the data chunk's size from ds64.
+    const Bytes data(10, 'd');
+    const Bytes ds64 = riff_chunk("ds64", le64(4 + 36 + 24 + 18) + le64(data.size()) + le64(5) + le32(0));
+    const Bytes rf64 = "RF64" + le32(0xffffffff) + "WAVE" + ds64 + FMT + "data" + le32(0xffffffff) + data;
+    Walked wave64(rf64);
+    ASSERT_EQ(wave64.status, Status::Done);
+    EXPECT_EQ(wave64.container.kind, ContainerKind::Rf64);
+    EXPECT_EQ(wave64.ids(), "ds64|fmt |data|");
+    EXPECT_EQ(wave64.container.chunks[2].size, data.size());
+
+    // AIFF: big-endian sizes.
+    const Bytes aiffBody = "AIFF" + aiff_chunk("COMM", Bytes(18, 'c')) + aiff_chunk("NAME", "odd") + aiff_chunk("SSND", Bytes(12, 's'));
+    Walked aiff("FORM" + be32(std::uint32_t(aiffBody.size())) + aiffBody);
+    ASSERT_EQ(aiff.status, Status::Done);
+    EXPECT_EQ(aiff.ids(), "COMM|NAME|SSND|");
+    EXPECT_EQ(aiff.container.chunks[1].end - aiff.container.chunks[1].offset, 12u);
+
+    // CAF: 64-bit sizes, no pad bytes, a data chunk of size -1 to the end.
+    Walked caf("caff" + Bytes{ 0, 1, 0, 0 } + caf_chunk("desc", Bytes(32, 'x')) + caf_chunk("odd!", "abc") + "data" +
+               be64(~0ull) + Bytes(7, 'd'));
+    ASSERT_EQ(caf.status, Status::Done);
+    EXPECT_EQ(caf.ids(), "desc|odd!|data|");
+    EXPECT_EQ(caf.container.chunks[1].end - caf.container.chunks[1].offset, 15u);
+    EXPECT_EQ(caf.container.chunks[2].size, 7u);
+    EXPECT_TRUE(caf.container.openEnded);
+}
+
+TEST(ContainerWalk, RefusesWhatItCannotWalkSafely)
+{
+    const Bytes good = riff({ FMT, riff_chunk("data", Bytes(8, 'd')) });
+    Bytes leftover = good + "abc";
+    leftover.replace(4, 4, le32(std::uint32_t(leftover.size() - 8)));
+    Bytes chunkPast = good;
+    chunkPast.replace(40, 4, le32(100));  // the data chunk claims more
+    struct Case {
+        const char* name;
+        Bytes file;
+        ContainerFault fault;
+        std::uint64_t offset;
+    };
+    const Case cases[] = {
+        { "an MP3 file", "ID3\4" + Bytes(40, '\0'), ContainerFault::NotAContainer, 0 },
+        { "too short for a header", "RIFF", ContainerFault::NotAContainer, 0 },
+        { "cut short", good.substr(0, good.size() - 2), ContainerFault::ChunkPastEnd, 36 },
+        { "a chunk past the end", chunkPast, ContainerFault::ChunkPastEnd, 36 },
+        { "bytes too few for a chunk", leftover, ContainerFault::Leftover, good.size() },
+        { "RF64 without ds64", "RF64" + le32(0xffffffff) + "WAVE" + FMT, ContainerFault::ChunkPastEnd, 12 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walked walked(c.file);
+        EXPECT_EQ(walked.status, Status::Refused);
+        EXPECT_EQ(walked.container.fault, c.fault);
+        EXPECT_EQ(walked.container.faultOffset, c.offset);
+    }
+    Walked past(chunkPast);
+    EXPECT_EQ(past.container.faultId, chunk_id("data"));
+}
+
+TEST(ContainerWalk, TakesALastOddChunkWithoutItsPadByte)
+{
+    Bytes file = riff({ FMT, riff_chunk("data", "abc") });
+    file.pop_back();  // the pad byte, which the RIFF size still counts
+    Walked walked(file);
+    ASSERT_EQ(walked.status, Status::Done);
+    EXPECT_TRUE(walked.container.lastPadMissing);
+    EXPECT_EQ(walked.container.end, file.size());
+
+    // A chunk added after it: the pad byte first.
+    const Bytes added = riff_chunk("LIST", "INFOxx");
+    const Bytes out = plan(&walked, { change(-1, added) });
+    EXPECT_EQ(out.substr(8), file.substr(8) + Bytes(1, '\0') + added);
+    EXPECT_EQ(out.substr(4, 4), le32(std::uint32_t(out.size() - 8)));
+}
+
+TEST(ChunkChanges, KeepEveryOtherChunkByteForByte)
+{
+    const Bytes list = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("Title\0", 6)));
+    const Bytes bigData = riff_chunk("data", Bytes((1u << 20) + 2, 'd'));
+    const Bytes after = riff_chunk("trai", "last");
+    struct Case {
+        const char* name;
+        Bytes newList;      // empty: removed
+        bool largeFile;     // more than the bytes that move up behind a chunk
+        Bytes expected;     // the file's chunks after the change, in their order
+    };
+    const Bytes same = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("Other\0", 6)));
+    const Bytes smaller = riff_chunk("LIST", "INFO");
+    const Bytes larger = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("A longer title\0\0", 16)));
+    const Bytes filler = riff_chunk("JUNK", Bytes(list.size() - smaller.size() - 8, '\0'));
+    const Bytes listRoom = riff_chunk("JUNK", Bytes(list.size() - 8, '\0'));
+    const Case cases[] = {
+        { "the same size: where it was", same, true, FMT + same + bigData + after },
+        { "smaller: where it was, then a filler", smaller, true, FMT + smaller + filler + bigData + after },
+        { "larger, in a large file: its room a filler, it at the end", larger, true,
+          FMT + listRoom + bigData + after + larger },
+        { "larger, in a small file: what follows moves up", larger, false,
+          FMT + larger + riff_chunk("data", "dddd") + after },
+        { "removed from a large file: a filler", "", true, FMT + listRoom + bigData + after },
+        { "removed from a small file: gone", "", false, FMT + riff_chunk("data", "dddd") + after },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walked walked(riff({ FMT, list, c.largeFile ? bigData : riff_chunk("data", "dddd"), after }));
+        ASSERT_EQ(walked.status, Status::Done);
+        const Bytes out = plan(&walked, { change(1, c.newList) });
+        EXPECT_EQ(out.substr(12), c.expected);
+        EXPECT_EQ(out.substr(4, 4), le32(std::uint32_t(out.size() - 8)));
+        // The samples never move in a large file.
+        if (c.largeFile) {
+            EXPECT_EQ(out.find("data"), walked.bytes.find("data"));
+        }
+    }
+}
+
+TEST(ChunkChanges, FollowEachKindsSizeAndBytesAfterTheContainer)
+{
+    const Bytes added = riff_chunk("LIST", "INFO" + riff_chunk("IART", Bytes("Someone\0", 8)));
+    // Bytes after the RIFF chunk (a trailer another program left) stay after it.
+    Walked riffWithTrailer(riff({ FMT, riff_chunk("data", "dddd") }) + "TAG trailer");
+    const Bytes out = plan(&riffWithTrailer, { change(-1, added) });
+    EXPECT_EQ(out.substr(out.size() - 11), "TAG trailer");
+    EXPECT_EQ(out.substr(4, 4), le32(std::uint32_t(out.size() - 11 - 8)));
+
+    // RF64: the RIFF size in ds64 follows.
+    const Bytes data(10, 'd');
+    const Bytes ds64 = riff_chunk("ds64", le64(4 + 36 + 24 + 18) + le64(data.size()) + le64(5) + le32(0));
+    Walked wave64("RF64" + le32(0xffffffff) + "WAVE" + ds64 + FMT + "data" + le32(0xffffffff) + data);
+    const Bytes out64 = plan(&wave64, { change(-1, added) });
+    EXPECT_EQ(out64.substr(20, 8), le64(out64.size() - 8));
+    EXPECT_EQ(out64.substr(4, 4), le32(0xffffffff));
+
+    // CAF: no size of its own; a data chunk of size -1 takes nothing after it.
+    Walked caf("caff" + Bytes{ 0, 1, 0, 0 } + caf_chunk("desc", Bytes(32, 'x')) + "data" + be64(~0ull) + "dddd");
+    const Bytes info = caf_chunk("info", be32(0));
+    plan(&caf, { change(-1, info) }, Status::Refused);
+    EXPECT_EQ(caf.container.fault, ContainerFault::OpenEnded);
+}
+
+// A RIFF file of nearly 4 GB, its samples read as zeros: the walk and the
+// plan read headers only.
+TEST(ChunkChanges, RefuseToPassTheFourGigabytesARiffSizeCounts)
+{
+    struct Huge {
+        std::uint64_t size;
+        Bytes header;
+    };
+    const std::uint64_t dataSize = 0xffffffffull - 4 - FMT.size() - 8 - 6;
+    static Huge huge{ 12 + FMT.size() + 8 + dataSize, Bytes() };
+    huge.header = "RIFF" + le32(std::uint32_t(huge.size - 8)) + "WAVE" + FMT + "data" + le32(std::uint32_t(dataSize));
+    ByteSource source;
+    source.size = huge.size;
+    source.context = &huge;
+    source.read = [](void* context, std::uint64_t offset, void* into, std::size_t size) {
+        const Huge* file = static_cast<const Huge*>(context);
+        auto* out = static_cast<char*>(into);
+        for (std::size_t i = 0; i < size; ++i) {
+            out[i] = offset + i < file->header.size() ? file->header[offset + i] : '\0';
+        }
+        return true;
+    };
+    Container container;
+    ASSERT_EQ(read_container(source, &container), Status::Done);
+    const Bytes added = riff_chunk("LIST", "INFOxxxx");
+    const ChunkChange changes[] = { change(-1, added) };
+    FilePatch patch;
+    EXPECT_EQ(plan_chunk_changes(&container, changes, 1, source, &patch), Status::Refused);
+    EXPECT_EQ(container.fault, ContainerFault::TooLarge);
+}
+
+TEST(ListChunks, RebuiltEntryByEntry)
+{
+    const Bytes entries = riff_chunk("INAM", Bytes("Old\0", 4)) + riff_chunk("ICMT", "odd") +
+                          riff_chunk("INAM", Bytes("Twice\0", 6)) + riff_chunk("IENG", Bytes("Eng\0", 4));
+    // A last entry cut short: kept as it is, after the entries.
+    const Bytes rest = "ISRC" + le32(40) + "short";
+    Walked walked(riff({ FMT, riff_chunk("LIST", "INFO" + entries + rest) }));
+    ASSERT_EQ(walked.status, Status::Done);
+    ListEntries parsed;
+    ASSERT_EQ(read_list_entries(&walked.container, walked.container.chunks[1], walked.source, &parsed), Status::Done);
+    ASSERT_EQ(parsed.count, 4);
+    EXPECT_EQ(parsed.entries[1].end - parsed.entries[1].offset, 12u);  // "odd" and its pad byte
+    EXPECT_EQ(parsed.bodyEnd - parsed.restOffset, rest.size());
+
+    const Bytes first = riff_chunk("INAM", Bytes("New\0", 4));
+    HeapBlock<unsigned char> chunk;
+    std::size_t size = 0;
+    ASSERT_EQ(make_list_chunk(&walked.container, chunk_id("INFO"), reinterpret_cast<const unsigned char*>(first.data()),
+                              first.size(), &parsed, chunk_id("INAM"), walked.source, &chunk, &size),
+              Status::Done);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(chunk.get()), size),
+              riff_chunk("LIST", "INFO" + first + riff_chunk("ICMT", "odd") + riff_chunk("IENG", Bytes("Eng\0", 4)) + rest));
+}
+
+TEST(CafInfoChunks, RebuiltEntryByEntryWithTheirCount)
+{
+    const Bytes body = be32(3) + Bytes("comments\0Apple\0title\0Old\0other key\0kept\0", 40) + "no end";
+    Walked walked("caff" + Bytes{ 0, 1, 0, 0 } + caf_chunk("desc", Bytes(32, 'x')) + caf_chunk("info", body) +
+                  caf_chunk("data", Bytes(8, 'd')));
+    ASSERT_EQ(walked.status, Status::Done);
+    CafInfo info;
+    ASSERT_EQ(read_caf_info(&walked.container, walked.container.chunks[1], walked.source, &info), Status::Done);
+    ASSERT_EQ(info.count, 3);
+    EXPECT_STREQ(info.key(2), "other key");
+    const char* dropped[] = { "comment", "comments", "title" };
+    const Bytes added("comment\0New\0", 12);
+    HeapBlock<unsigned char> chunk;
+    std::size_t size = 0;
+    ASSERT_EQ(make_caf_info_chunk(walked.container, &info, dropped, 3, reinterpret_cast<const unsigned char*>(added.data()),
+                                  added.size(), 1, &chunk, &size),
+              Status::Done);
+    EXPECT_EQ(Bytes(reinterpret_cast<const char*>(chunk.get()), size),
+              caf_chunk("info", be32(2) + Bytes("other key\0kept\0", 15) + added + "no end"));
+}
