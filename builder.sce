@@ -53,6 +53,8 @@ function sonatil_builder()
         end
     end
 
+    mprintf("sonatil: compiling the macros\n");
+    tbx_build_macros("sonatil", root + "macros");
     tbx_build_loader(root);
     if or(getscilabmode() == ["NW" "STD"]) then
         exec(root + "help/builder_help.sce", -1);

@@ -3,6 +3,8 @@
 // of its work. Each command maps these to its own messages in one place.
 
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 enum class Status {
     Done,
@@ -30,6 +32,8 @@ enum class Status {
     NotReplaced,      // the file cannot be replaced (a reason text says why); it is unchanged
     ForeignFork,      // a resource fork beside the file that sonatil did not write is in the way
     MarkerRefused,    // a marker field that does not fit the file; a problem text says why; nothing was written
+    TooManyHandles,    // every handle the process may hold is open
+    PastTheSizeLimit,  // the write would take a file past what its format's sizes can count
 };
 
 // Why a file could not be opened or written, in libsndfile's wording or in
@@ -38,3 +42,9 @@ constexpr std::size_t REASON_SIZE = 256;
 struct Reason {
     char text[REASON_SIZE] = "";
 };
+
+// A failed system call's reason, in libsndfile's own wording for one.
+inline void set_system_reason(Reason* reason, int error)
+{
+    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
+}

@@ -5,8 +5,10 @@
 # "built" component, into the sources it lies in, which hold the rest.
 
 # The gateway's own loader and unloader, beside the library: they find it
-# through their own location, so the tree can lie anywhere.
+# through their own location, so the tree can lie anywhere. The macros are
+# etc/sonatil.start's to load.
 set(SONATIL_LIBRARY "get_absolute_file_path(\"loader_gateway.sce\") + \"$<TARGET_FILE_NAME:gw_sonatil>\"")
+set(SONATIL_MACROS_LOAD "")
 configure_file(gateway/loader.sce.in ${CMAKE_CURRENT_BINARY_DIR}/toolbox/loader_gateway.sce.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/toolbox/loader_gateway.sce
      INPUT ${CMAKE_CURRENT_BINARY_DIR}/toolbox/loader_gateway.sce.in)
@@ -32,6 +34,25 @@ foreach(script IN LISTS SONATIL_SCILAB_TESTS)
                  ${CMAKE_CURRENT_BINARY_DIR}/toolbox/unit_tests/${SONATIL_TEST_NAME}.tst @ONLY)
 endforeach()
 install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/toolbox/unit_tests DESTINATION tests COMPONENT built)
+
+# The macros (%sfhandle_p, which shows a handle), compiled by the Scilab that
+# loads them: builder.sce and scripts/package compile the installed ones,
+# and the tests' build compiles a copy for build/loader.sce.
+install(DIRECTORY macros DESTINATION . COMPONENT sources FILES_MATCHING PATTERN "*.sci")
+file(GLOB SONATIL_MACRO_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/macros/*.sci)
+find_program(SONATIL_SCILAB_FOR_MACROS scilab-cli)
+if(BUILD_TESTING AND SONATIL_SCILAB_FOR_MACROS)
+  set(macros_built ${CMAKE_CURRENT_BINARY_DIR}/macros)
+  add_custom_command(OUTPUT ${macros_built}/lib
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${macros_built}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${macros_built}
+    COMMAND ${CMAKE_COMMAND} -E copy ${SONATIL_MACRO_SOURCES} ${macros_built}
+    COMMAND ${SONATIL_SCILAB_FOR_MACROS} -nb -quit -e "if ~genlib('sonatillib', '${macros_built}', %t, %f) then exit(1); end"
+    DEPENDS ${SONATIL_MACRO_SOURCES}
+    COMMENT "Compiling the macros for build/loader.sce"
+    VERBATIM)
+  add_custom_target(sonatil_macros ALL DEPENDS ${macros_built}/lib)
+endif()
 
 install(FILES DESCRIPTION LICENSE CHANGELOG.md DESTINATION . COMPONENT sources)
 install(DIRECTORY etc demos DESTINATION . COMPONENT sources)

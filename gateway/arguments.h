@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "gateway/host_text.h"
 #include "base/info_value.h"
@@ -125,6 +126,27 @@ void list_row_names(const Row (&rows)[N], bool quoted, char* text, std::size_t s
         const int made = std::snprintf(text + used, size - used, "%s%s%s%s", joint, quote, rows[i].name, quote);
         used += made > 0 ? static_cast<std::size_t>(made) : 0;
     }
+}
+
+// Input `position` as the name of one of the table's rows, or null once
+// the failure has been reported: the text's own reports, then the row names
+// expected.
+template <typename Row, std::size_t N>
+const Row* fetch_row_by_name(const char* command, int position, const TextRules& rules, const Row (&rows)[N])
+{
+    HostText name = fetch_text(command, position, rules);
+    if (!name) {
+        return nullptr;
+    }
+    for (const Row& row : rows) {
+        if (std::strcmp(row.name, name.get()) == 0) {
+            return &row;
+        }
+    }
+    char names[256];
+    list_row_names(rows, true, names, sizeof names);
+    Scierror(999, gettext("%s: Wrong value for input argument #%d: %s expected.\n"), command, position, names);
+    return nullptr;
 }
 
 // Outputs: output k lives at the stack position after the inputs. Each

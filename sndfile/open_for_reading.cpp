@@ -21,11 +21,6 @@ constexpr FileKindRow NOT_REGULAR[] = {
     { S_IFBLK, "A block device" }, { S_IFSOCK, "A socket" },
 };
 
-void set_system_reason(Reason* reason, int error)
-{
-    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
-}
-
 void set_sndfile_reason(Reason* reason)
 {
     std::snprintf(reason->text, sizeof reason->text, "%s", sf_strerror(nullptr));

@@ -406,7 +406,8 @@ Status read_into(SoundReader& reader, FrameRange range, SampleType type, Element
     }
 }
 
-// The bytes of one sample as the file holds it, or 0 where a codec packs them.
+}  // namespace
+
 int bytes_per_sample(int format)
 {
     switch (format & SF_FORMAT_TYPEMASK) {
@@ -418,6 +419,8 @@ int bytes_per_sample(int format)
         return fixed_sample_bytes(format);
     }
 }
+
+namespace {
 
 // Blocks of Sample from libsndfile, kept as Element, interleaved.
 template <typename Sample, typename Element>
@@ -507,6 +510,52 @@ Status matrix_fits(sf_count_t rows, int channels, bool atLeast, SoundReadResult*
         return Status::TooManyElements;
     }
     return Status::Done;
+}
+
+// read_frames_here in one sample type: the blocks and conversions of
+// read_run, but no libsndfile call asks for more than is still wanted.
+template <typename Sample, typename Element>
+sf_count_t read_typed_here(SNDFILE* handle, std::size_t channels, sf_count_t count, Element* matrix,
+                           std::size_t matrixRows, std::size_t firstRow)
+{
+    HeapBlock<Sample> block = new_block<Sample>(channels);
+    if (!block) {
+        return -1;
+    }
+    sf_count_t stored = 0;
+    while (stored < count) {
+        const sf_count_t asked = std::min<sf_count_t>(BLOCK_FRAMES, count - stored);
+        const sf_count_t delivered = read_block(handle, block.get(), asked);
+        const sf_count_t kept = delivered > 0 && delivered <= asked ? delivered : 0;
+        if (kept == 0) {
+            break;
+        }
+        deinterleave(block.get(), static_cast<std::size_t>(kept), channels, matrix, matrixRows,
+                     firstRow + static_cast<std::size_t>(stored));
+        stored += kept;
+    }
+    return stored;
+}
+
+// The block types of read_into.
+template <typename Element>
+sf_count_t read_here_into(SNDFILE* handle, const SF_INFO& info, SampleType type, sf_count_t count, Element* matrix,
+                          std::size_t matrixRows, std::size_t firstRow)
+{
+    const std::size_t channels = static_cast<std::size_t>(info.channels > 0 ? info.channels : 0);
+    const BlockType block = block_type(info.format, type);
+    if (block == BlockType::Float) {
+        return read_typed_here<float>(handle, channels, count, matrix, matrixRows, firstRow);
+    }
+    if (block == BlockType::Double) {
+        return read_typed_here<double>(handle, channels, count, matrix, matrixRows, firstRow);
+    }
+    if constexpr (std::is_integral_v<Element>) {
+        return read_typed_here<Element>(handle, channels, count, matrix, matrixRows, firstRow);
+    } else {
+        return block == BlockType::Short ? read_typed_here<short>(handle, channels, count, matrix, matrixRows, firstRow)
+                                         : read_typed_here<int>(handle, channels, count, matrix, matrixRows, firstRow);
+    }
 }
 
 }  // namespace
@@ -655,7 +704,13 @@ Status describe_sound(const SoundSource& source, SoundDescription* description, 
     if (opened != Status::Done) {
         return opened;
     }
-    const SF_INFO& info = reader.info;
+    describe_open_file(reader.file.get(), reader.info, description);
+    description->file = std::move(reader.file);
+    return Status::Done;
+}
+
+void describe_open_file(SNDFILE* file, const SF_INFO& info, SoundDescription* description)
+{
     // A length libsndfile cannot tell is unknown, never a failure.
     description->frames = frame_count_is_unknown(info) ? std::nan("") : static_cast<double>(info.frames);
     description->duration = description->frames / info.samplerate;
@@ -665,10 +720,8 @@ Status describe_sound(const SoundSource& source, SoundDescription* description, 
     description->seekable = info.seekable != 0;
     description->format = info.format;
     for (std::size_t i = 0; i < std::size(METADATA_KEYS); ++i) {
-        description->texts[i] = sf_get_string(reader.file.get(), METADATA_KEYS[i].slot);
+        description->texts[i] = sf_get_string(file, METADATA_KEYS[i].slot);
     }
-    description->file = std::move(reader.file);
-    return Status::Done;
 }
 
 bool frame_count_is_unknown(const SF_INFO& info)
@@ -724,6 +777,21 @@ Status read_delivered_frames(SoundReader& reader, FrameRange range, SampleType t
         return read_delivered_typed<int>(reader, range, delivered);
     default:
         return read_delivered_typed<double>(reader, range, delivered);
+    }
+}
+
+sf_count_t read_frames_here(SNDFILE* handle, const SF_INFO& info, SampleType type, sf_count_t count, void* matrix,
+                            sf_count_t matrixRows, sf_count_t firstRow)
+{
+    const std::size_t rows = static_cast<std::size_t>(matrixRows);
+    const std::size_t first = static_cast<std::size_t>(firstRow);
+    switch (type) {
+    case SampleType::Int16:
+        return read_here_into(handle, info, type, count, static_cast<short*>(matrix), rows, first);
+    case SampleType::Int32:
+        return read_here_into(handle, info, type, count, static_cast<int*>(matrix), rows, first);
+    default:
+        return read_here_into(handle, info, type, count, static_cast<double*>(matrix), rows, first);
     }
 }
 

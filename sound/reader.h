@@ -100,6 +100,10 @@ struct SoundDescription {
 // Done, HasHeader, or OpenFailed (reason says why).
 Status describe_sound(const SoundSource& source, SoundDescription* description, OpenReason* reason);
 
+// The record of a file held open elsewhere (a handle's), of what `info`
+// says of it; description->file stays empty, the texts are the handle's.
+void describe_open_file(SNDFILE* file, const SF_INFO& info, SoundDescription* description);
+
 struct SoundReader {
     const RawLayout* raw = nullptr;  // the caller's, for the handles of other threads
     SoundFile file;
@@ -124,6 +128,10 @@ Status frame_range_of(const double* numbers, int count, sf_count_t frames, Frame
 // Opens the file and judges its frame count. Done, HasHeader (reader->info.format
 // is the file's own), or OpenFailed (reason says why).
 Status open_sound_reader(const SoundSource& source, SoundReader* reader, OpenReason* reason);
+
+// The bytes of one sample as the file holds it, or 0 where a codec packs
+// them (FLAC, Ogg and MP3 compress even their PCM subtypes).
+int bytes_per_sample(int format);
 
 // libsndfile announces SF_COUNT_MAX frames for a file whose length it cannot tell.
 bool frame_count_is_unknown(const SF_INFO& info);
@@ -155,6 +163,15 @@ Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void*
 // read_frames with the number of threads given: the range is cut into that
 // many runs whatever its size. For tests that compare it with one thread.
 Status read_frames_on_threads(SoundReader& reader, FrameRange range, SampleType type, void* matrix, int threads);
+
+// Reads up to `count` frames from where the handle stands into the rows
+// firstRow onwards of a matrix of matrixRows rows and info.channels columns,
+// as read_frames converts them, never asking libsndfile for a frame past
+// them: the handle then stands just after the last frame stored, so that the
+// next read continues there. Returns the frames stored (fewer at the end of
+// the file), or -1 when memory runs out.
+sf_count_t read_frames_here(SNDFILE* handle, const SF_INFO& info, SampleType type, sf_count_t count, void* matrix,
+                            sf_count_t matrixRows, sf_count_t firstRow);
 
 // The frames of the range that the file delivers, interleaved, in memory
 // that grows as they arrive: for a frame count that cannot be trusted.

@@ -22,12 +22,6 @@ constexpr time_t STALE_SECONDS = 60;
 // Names taken by other calls at the same moment are tried again, a few times.
 constexpr int NAME_ATTEMPTS = 100;
 
-void set_system_reason(Reason* reason, int error)
-{
-    // libsndfile's own wording for a failed system call.
-    std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error));
-}
-
 bool starts_with(const char* text, const char* prefix)
 {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;

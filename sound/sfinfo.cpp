@@ -10,10 +10,13 @@
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/handle_argument.h"
 #include "gateway/read_options_argument.h"
 #include "metadata/metadata_keys.h"
 #include "sound/file_markers.h"
+#include "sound/handle_forms.h"
 #include "sound/reader.h"
+#include "sound/sfinfo.h"
 
 namespace {
 
@@ -55,9 +58,9 @@ ScilabValue new_info_value(StructEnvironment* environment, const InfoValue& valu
     return structure;
 }
 
-// The fields of the struct, filled from the record; false when the host
-// could not make one of them.
-bool fill_info(StructEnvironment* environment, ScilabValue info, const SoundDescription& sound)
+// The fields of the struct, filled from the record and, for the markers,
+// the open file; false when the host could not make one of them.
+bool fill_info(StructEnvironment* environment, ScilabValue info, const SoundDescription& sound, SNDFILE* file)
 {
     HeapText formatName(format_code_to_name(sound.format));
     if (!formatName) {
@@ -85,7 +88,7 @@ bool fill_info(StructEnvironment* environment, ScilabValue info, const SoundDesc
         }
     }
     InfoValue markers;
-    filled = filled && read_marker_fields(sound.file.get(), &markers) == Status::Done;
+    filled = filled && read_marker_fields(file, &markers) == Status::Done;
     for (const auto& [name, field] : markers.fields) {
         filled = filled && set_struct_field(environment, info, name, new_info_value(environment, field));
     }
@@ -94,10 +97,45 @@ bool fill_info(StructEnvironment* environment, ScilabValue info, const SoundDesc
 
 }  // namespace
 
+int output_sound_info(const char* commandName, const SoundDescription& sound, SNDFILE* file, const HandlePlace* place)
+{
+    std::unique_ptr<StructEnvironment, EnvironmentRelease> environment(new_struct_environment(commandName));
+    if (!environment) {
+        report_no_memory(commandName);
+        return 0;
+    }
+    // Scilab's structure API allocates with new: a failure must not leave here as an exception.
+    bool made = false;
+    try {
+        StructEnvironment* env = environment.get();
+        ScilabValue info = output_struct(env, commandName, 1);
+        if (info == nullptr) {
+            return 0;
+        }
+        made = fill_info(env, info, sound, file);
+        if (made && place != nullptr) {
+            made = set_struct_field(env, info, "position", new_double_value(env, place->position)) &&
+                   set_struct_field(env, info, "mode", new_text_value(env, place->mode));
+        }
+    } catch (...) {
+        made = false;
+    }
+    if (!made) {
+        report_no_memory(commandName);
+        return 0;
+    }
+    hand_outputs_back();
+    return 0;
+}
+
 extern "C" int sci_sfinfo(char* commandName, int /*nameLength*/)
 {
     if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 1, 2)) {
         return 0;
+    }
+    const HandleCheck first = check_for_handle(1);
+    if (first != HandleCheck::Other) {
+        return first == HandleCheck::Handle ? sfinfo_of_handle(commandName) : 0;
     }
     HeapText fileName = fetch_file_name(commandName, 1, TEXT_RULES);
     if (!fileName) {
@@ -120,27 +158,5 @@ extern "C" int sci_sfinfo(char* commandName, int /*nameLength*/)
         return 0;
     }
     fileName.reset();
-
-    std::unique_ptr<StructEnvironment, EnvironmentRelease> environment(new_struct_environment(commandName));
-    if (!environment) {
-        report_no_memory(commandName);
-        return 0;
-    }
-    // Scilab's structure API allocates with new: a failure must not leave here as an exception.
-    bool made = false;
-    try {
-        ScilabValue info = output_struct(environment.get(), commandName, 1);
-        if (info == nullptr) {
-            return 0;
-        }
-        made = fill_info(environment.get(), info, sound);
-    } catch (...) {
-        made = false;
-    }
-    if (!made) {
-        report_no_memory(commandName);
-        return 0;
-    }
-    hand_outputs_back();
-    return 0;
+    return output_sound_info(commandName, sound, sound.file.get(), nullptr);
 }

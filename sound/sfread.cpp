@@ -13,8 +13,11 @@
 #include "formats/format_names.h"
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/handle_argument.h"
 #include "gateway/read_options_argument.h"
+#include "sound/handle_forms.h"
 #include "sound/reader.h"
+#include "sound/sfread.h"
 
 namespace {
 
@@ -28,8 +31,8 @@ void report_open_failure(const char* command, const char* fileName, const OpenRe
     Scierror(999, gettext("%s: couldn't open file %s : %s"), command, fileName, reason.text);
 }
 
-// A frame number as the reports show it: whole numbers in full, others as
-// Scilab shows them.
+}  // namespace
+
 void show_frame_number(double number, char* shown, std::size_t size)
 {
     if (std::isnan(number)) {
@@ -42,6 +45,8 @@ void show_frame_number(double number, char* shown, std::size_t size)
         std::snprintf(shown, size, "%.15g", number);
     }
 }
+
+namespace {
 
 // What a read that a matrix cannot hold asked for: the file, or a range of it.
 void describe_read(const double* numbers, int count, const char* fileName, char* what, std::size_t size)
@@ -175,6 +180,25 @@ void report_read_failure(const char* command, const char* fileName, Status statu
 
 }  // namespace
 
+bool output_rate_and_format(const char* command, const SF_INFO& info)
+{
+    const int outputCount = *getNbOutputArgument(pvApiCtx);
+    if (outputCount > 1 && !output_double(command, 2, static_cast<double>(info.samplerate))) {
+        return false;
+    }
+    if (outputCount > 2) {
+        HeapText formatName(format_code_to_name(info.format));
+        if (!formatName) {
+            report_no_memory(command);
+            return false;
+        }
+        if (!output_text(command, 3, formatName.get())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
 {
     if (!checkOutputArgument(pvApiCtx, 1, 3)) {
@@ -182,6 +206,10 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     }
     if (!checkInputArgument(pvApiCtx, 1, 4)) {
         return 0;
+    }
+    const HandleCheck first = check_for_handle(1);
+    if (first != HandleCheck::Other) {
+        return first == HandleCheck::Handle ? sfread_of_handle(commandName) : 0;
     }
     const int inputCount = *getNbInputArgument(pvApiCtx);
     HeapText fileName = fetch_file_name(commandName, 1, TEXT_RULES);
@@ -220,20 +248,8 @@ extern "C" int sci_sfread(char* commandName, int /*nameLength*/)
     const SF_INFO& info = result.info;
     fileName.reset();
 
-    const int outputCount = *getNbOutputArgument(pvApiCtx);
-    if (outputCount > 1 && !output_double(commandName, 2, static_cast<double>(info.samplerate))) {
-        return 0;
+    if (output_rate_and_format(commandName, info)) {
+        hand_outputs_back();
     }
-    if (outputCount > 2) {
-        HeapText formatName(format_code_to_name(info.format));
-        if (!formatName) {
-            report_no_memory(commandName);
-            return 0;
-        }
-        if (!output_text(commandName, 3, formatName.get())) {
-            return 0;
-        }
-    }
-    hand_outputs_back();
     return 0;
 }

@@ -10,6 +10,9 @@
 
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
+#include "gateway/handle_argument.h"
+#include "sound/handle_forms.h"
+#include "sound/sfwrite.h"
 #include "sound/writer.h"
 
 namespace {
@@ -22,39 +25,120 @@ constexpr int OPTIONS_POSITION = 5;
 constexpr TextRules TEXT_RULES = { TextChecks::SizeThenType, WhenUnreachable::HostRecordAndCannotRead,
                                    WhenNotHandedOver::NoMemory };
 
-// Every refusal and failure of the write, in one place.
-void report_failure(const char* command, Status status, const WriteRequest& request, const WriteReport& report)
+// One field of the options, by what its name names: a metadata key, a
+// marker field or an encoder setting.
+bool fetch_option(const char* command, int position, int* address, int field, OptionsArgument* argument)
+{
+    HeapText name = fetch_field_name(command, address, field);
+    if (!name) {
+        return false;
+    }
+    const int slot = metadata_key_to_slot(name.get());
+    if (slot > 0) {
+        argument->texts[slot] = fetch_field_text(command, position, address, field, name.get());
+        argument->options.texts[slot] = argument->texts[slot].get();
+        return argument->texts[slot] != nullptr;
+    }
+    if (const MarkerFieldRow* marker = marker_field_of_name(name.get())) {
+        const std::size_t index = static_cast<std::size_t>(marker - MARKER_FIELDS);
+        argument->markers.given[index] = true;
+        return fetch_field_value(command, position, address, field, name.get(), &argument->markers.values[index]);
+    }
+    const EncoderSettingRow* setting = encoder_setting_of_field(name.get());
+    if (setting == nullptr) {
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Unknown field %s.\n"), command,
+                 position, name.get());
+        return false;
+    }
+    WriteOptions& options = argument->options;
+    if (setting->setting == EncoderSetting::Compression) {
+        if (!fetch_field_real_scalar(command, position, address, field, name.get(), &options.compression)) {
+            return false;
+        }
+        if (!compression_in_range(options.compression)) {
+            Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: A number from 0 to 1 expected.\n"),
+                     command, position, name.get());
+            return false;
+        }
+        options.compressionGiven = true;
+        return true;
+    }
+    HostText mode = fetch_field_text(command, position, address, field, name.get());
+    if (!mode) {
+        return false;
+    }
+    if (!bitrate_mode_of_name(mode.get(), &options.bitrateMode)) {
+        char modes[128];
+        list_row_names(BITRATE_MODES, true, modes, sizeof modes);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s expected.\n"), command,
+                 position, name.get(), modes);
+        return false;
+    }
+    options.bitrateModeGiven = true;
+    return true;
+}
+
+}  // namespace
+
+bool fetch_write_options(const char* command, int position, OptionsArgument* argument)
+{
+    return fetch_each_field(command, position, [&](int* address, int field) {
+        return fetch_option(command, position, address, field, argument);
+    });
+}
+
+bool fetch_samples(const char* command, int position, SampleMatrix* samples)
+{
+    std::size_t elementBytes = 0;
+    char typeNames[64];
+    list_row_names(SAMPLE_TYPES, false, typeNames, sizeof typeNames);
+    if (!fetch_sample_matrix(command, position, typeNames, &samples->rows, &samples->columns, &elementBytes,
+                             &samples->data)) {
+        return false;
+    }
+    samples->type = SampleType::Double;
+    for (const SampleTypeRow& row : SAMPLE_TYPES) {
+        if (sample_bytes(row.type) == elementBytes) {
+            samples->type = row.type;
+        }
+    }
+    return true;
+}
+
+void report_write_failure(const char* command, const WritePositions& positions, Status status,
+                          const WriteRequest& request, const WriteReport& report)
 {
     switch (status) {
     case Status::UnknownFormat:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), command, 4,
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad format %s.\n"), command, positions.format,
                  request.formatName);
         return;
     case Status::RateBelowOne:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), command, 3,
-                 report.truncatedRate);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %d.\n"), command,
+                 positions.rate, report.truncatedRate);
         return;
     case Status::RateNotInt: {
         // The same report, with the value as text where no int can show it.
         char shown[64];
         show_rate(request.rate, shown, sizeof shown);
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command, 3, shown);
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Bad sample rate : %s.\n"), command,
+                 positions.rate, shown);
         return;
     }
     case Status::ChannelsRefused:
         Scierror(999,
                  gettext("%s: Wrong value for input argument #%d: libsndfile reads %s back wrong with %d channels; "
                          "a power of two (1, 2, 4, 8, ...) reads back right.\n"),
-                 command, 2, request.formatName, request.samples.columns);
+                 command, positions.samples, request.formatName, request.samples.columns);
         return;
     case Status::TextNotAscii:
         Scierror(999,
                  gettext("%s: Wrong value for input argument #%d: Field %s: %s keeps ASCII texts only: libsndfile "
                          "hands them to the encoder as Latin-1, which other programs read otherwise.\n"),
-                 command, OPTIONS_POSITION, report.field, request.formatName);
+                 command, positions.options, report.field, request.formatName);
         return;
     case Status::MarkerRefused:
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s.\n"), command, OPTIONS_POSITION,
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s.\n"), command, positions.options,
                  report.field, report.problem);
         return;
     case Status::OpenFailed:
@@ -62,12 +146,12 @@ void report_failure(const char* command, Status status, const WriteRequest& requ
         return;
     case Status::OptionRefused:
         Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile refuses it for %s.\n"),
-                 command, OPTIONS_POSITION, report.field, request.formatName);
+                 command, positions.options, report.field, request.formatName);
         return;
     case Status::TextNotStored:
         Scierror(999,
                  gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
-                 command, OPTIONS_POSITION, report.field, request.formatName);
+                 command, positions.options, report.field, request.formatName);
         return;
     case Status::NotReplaced:
         Scierror(999, gettext("%s: Couldn't replace file: %s The file is unchanged.\n"), command, report.reason.text);
@@ -91,96 +175,20 @@ void report_failure(const char* command, Status status, const WriteRequest& requ
     }
 }
 
-// The options as the write takes them, with the texts the host handed over.
-struct OptionsArgument {
-    WriteOptions options;
-    MarkerOptions markers;
-    HostText texts[METADATA_SLOT_COUNT + 1];
-};
-
-// One field of argument 5, by what its name names: a metadata key, a
-// marker field or an encoder setting.
-bool fetch_option(const char* command, int* address, int field, OptionsArgument* argument)
-{
-    HeapText name = fetch_field_name(command, address, field);
-    if (!name) {
-        return false;
-    }
-    const int slot = metadata_key_to_slot(name.get());
-    if (slot > 0) {
-        argument->texts[slot] = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
-        argument->options.texts[slot] = argument->texts[slot].get();
-        return argument->texts[slot] != nullptr;
-    }
-    if (const MarkerFieldRow* marker = marker_field_of_name(name.get())) {
-        const std::size_t index = static_cast<std::size_t>(marker - MARKER_FIELDS);
-        argument->markers.given[index] = true;
-        return fetch_field_value(command, OPTIONS_POSITION, address, field, name.get(), &argument->markers.values[index]);
-    }
-    const EncoderSettingRow* setting = encoder_setting_of_field(name.get());
-    if (setting == nullptr) {
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Unknown field %s.\n"), command,
-                 OPTIONS_POSITION, name.get());
-        return false;
-    }
-    WriteOptions& options = argument->options;
-    if (setting->setting == EncoderSetting::Compression) {
-        if (!fetch_field_real_scalar(command, OPTIONS_POSITION, address, field, name.get(), &options.compression)) {
-            return false;
-        }
-        if (!compression_in_range(options.compression)) {
-            Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: A number from 0 to 1 expected.\n"),
-                     command, OPTIONS_POSITION, name.get());
-            return false;
-        }
-        options.compressionGiven = true;
-        return true;
-    }
-    HostText mode = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
-    if (!mode) {
-        return false;
-    }
-    if (!bitrate_mode_of_name(mode.get(), &options.bitrateMode)) {
-        char modes[128];
-        list_row_names(BITRATE_MODES, true, modes, sizeof modes);
-        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s expected.\n"), command,
-                 OPTIONS_POSITION, name.get(), modes);
-        return false;
-    }
-    options.bitrateModeGiven = true;
-    return true;
-}
-
-// Argument 5, field by field in the order they were made.
-bool fetch_options(const char* command, OptionsArgument* argument)
-{
-    return fetch_each_field(command, OPTIONS_POSITION, [&](int* address, int field) {
-        return fetch_option(command, address, field, argument);
-    });
-}
-
-SampleType sample_type_of_size(std::size_t elementBytes)
-{
-    for (const SampleTypeRow& row : SAMPLE_TYPES) {
-        if (sample_bytes(row.type) == elementBytes) {
-            return row.type;
-        }
-    }
-    return SampleType::Double;
-}
-
-}  // namespace
-
 extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
 {
     if (!checkOutputArgument(pvApiCtx, 1, 1) || !checkInputArgument(pvApiCtx, 2, 5)) {
         return 0;
     }
+    const HandleCheck first = check_for_handle(1);
+    if (first != HandleCheck::Other) {
+        return first == HandleCheck::Handle ? sfwrite_of_handle(commandName) : 0;
+    }
     const int inputCount = *getNbInputArgument(pvApiCtx);
 
     // Argument 5: the options.
     OptionsArgument options;
-    if (inputCount > 4 && !fetch_options(commandName, &options)) {
+    if (inputCount > 4 && !fetch_write_options(commandName, OPTIONS_POSITION, &options)) {
         return 0;
     }
 
@@ -202,14 +210,9 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
 
     // Argument 2: the samples, rows = frames, columns = channels.
     SampleMatrix samples;
-    std::size_t elementBytes = 0;
-    char typeNames[64];
-    list_row_names(SAMPLE_TYPES, false, typeNames, sizeof typeNames);
-    if (!fetch_sample_matrix(commandName, 2, typeNames, &samples.rows, &samples.columns, &elementBytes,
-                             &samples.data)) {
+    if (!fetch_samples(commandName, 2, &samples)) {
         return 0;
     }
-    samples.type = sample_type_of_size(elementBytes);
     if (samples.rows < samples.columns) {
         Scierror(999,
                  gettext("%s: Wrong value for input argument #%d:\nAudio data should have one column per channel, "
@@ -234,7 +237,7 @@ extern "C" int sci_sfwrite(char* commandName, int /*nameLength*/)
     WriteReport report;
     const Status written = write_sound(request, &report);
     if (written != Status::Done) {
-        report_failure(commandName, written, request, report);
+        report_write_failure(commandName, WritePositions{ 2, 3, 4, OPTIONS_POSITION }, written, request, report);
         return 0;
     }
 

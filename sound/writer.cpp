@@ -16,6 +16,7 @@
 #include "formats/format_names.h"
 #include "chunks/container.h"
 #include "sndfile/sound_file.h"
+#include "sndfile/virtual_file.h"
 #include "sound/block_frames.h"
 #include "sound/file_markers.h"
 #include "sound/marker_chunks.h"
@@ -29,7 +30,7 @@ constexpr const char* UNREADABLE_REASON = "Error : libsndfile cannot read back t
 constexpr const char* OTHER_FORMAT_REASON = "Error : libsndfile reads the file it wrote as %s.";
 constexpr const char* OTHER_RATE_REASON = "Error : libsndfile reads the file it wrote at %d frames per second, not %d.";
 constexpr const char* OTHER_CHANNELS_REASON = "Error : libsndfile reads the file it wrote with %d channels, not %d.";
-constexpr const char* FEWER_FRAMES_REASON = "Error : libsndfile reads back %lld of the %d frames it wrote.";
+constexpr const char* FEWER_FRAMES_REASON = "Error : libsndfile reads back %lld of the %lld frames it wrote.";
 
 void set_reason(Reason* reason, const char* text)
 {
@@ -89,14 +90,7 @@ SF_VIRTUAL_IO discarding_io()
 
 // ---------------------------------------------------------------- the file
 
-// libsndfile writes the new file through these, on the descriptor that
-// holds its lock, so that a write the file system refuses is ours to tell:
-// some encoders (FLAC) go on after a failed write and answer success.
-struct FileIo {
-    int fd = -1;
-    int error = 0;             // the first write's errno that failed, or 0
-    sf_count_t flushedTo = 0;  // the disk has been asked to write the bytes before this
-};
+// libsndfile writes the new file through these (FileIo, writer.h).
 
 // The disk starts on the samples while the rest is encoded, so that the
 // fsync before the rename waits for little more than the last stretch.
@@ -214,23 +208,26 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
 
 // Interleaves the column-major samples block by block, each converted to
 // what the coder takes, into libsndfile's writes of the stored type. False
-// when a write falls short or memory runs out (*noMemory): the loop ends there.
+// when a write falls short or memory runs out (*noMemory): the loop ends
+// there. *written counts the frames libsndfile took.
 template <typename Stored, typename Sample, typename Convert>
-bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, Convert convert, bool* noMemory)
+bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, Convert convert, bool* noMemory,
+                   sf_count_t* written)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
     const std::size_t rowCount = static_cast<std::size_t>(rows);
+    *written = 0;
     HeapBlock<Stored> owned(static_cast<Stored*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Stored))));
     Stored* block = owned.get();
     if (block == nullptr) {
         *noMemory = true;
         return false;
     }
-    int written = 0;
+    int done = 0;
     int n = 0;
     do {
-        n = static_cast<long long>(written) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - written;
-        const std::size_t first = static_cast<std::size_t>(written);
+        n = static_cast<long long>(done) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - done;
+        const std::size_t first = static_cast<std::size_t>(done);
         for (std::size_t c = 0; c < channels; ++c) {
             const Sample* column = samples + c * rowCount + first;
             Stored* target = block + c;
@@ -238,39 +235,44 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
                 target[k * channels] = convert(column[k]);
             }
         }
-        if (n > 0 && write_frames(handle, block, n) != n) {
-            return false;
+        if (n > 0) {
+            const sf_count_t took = write_frames(handle, block, n);
+            *written += std::clamp<sf_count_t>(took, 0, n);
+            if (took != n) {
+                return false;
+            }
         }
-        written += n;
-    } while (n > 0 && written < rows);
+        done += n;
+    } while (n > 0 && done < rows);
     return true;
 }
 
-bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimits& limits, bool* noMemory)
+bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimits& limits, bool* noMemory,
+                  sf_count_t* written)
 {
     const int rows = samples.rows;
     const int columns = samples.columns;
     switch (samples.type) {
     case SampleType::Int16:
         return write_samples<short>(handle, static_cast<const short*>(samples.data), rows, columns,
-                                    [&](short s) { return limited(s, limits); }, noMemory);
+                                    [&](short s) { return limited(s, limits); }, noMemory, written);
     case SampleType::Int32:
         return write_samples<int>(handle, static_cast<const int*>(samples.data), rows, columns,
-                                  [&](int s) { return limited(s, limits); }, noMemory);
+                                  [&](int s) { return limited(s, limits); }, noMemory, written);
     default:
         if (limits.doublesAsInt24) {
             return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                      [&](double s) { return as_int24(s, limits); }, noMemory);
+                                      [&](double s) { return as_int24(s, limits); }, noMemory, written);
         }
         if (!limits.doubles) {
             return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                         [](double s) { return s; }, noMemory);
+                                         [](double s) { return s; }, noMemory, written);
         }
         return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
                                      [lowest = limits.lowest, highest = limits.highest](double s) {
                                          return saturated(s, lowest, highest);
                                      },
-                                     noMemory);
+                                     noMemory, written);
     }
 }
 
@@ -457,7 +459,7 @@ Status place_marker_chunks(const char* path, const MarkerOptions& markers, int r
 {
     const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(errno));
+        set_system_reason(reason, errno);
         return Status::WriteFailed;
     }
     struct stat status {};
@@ -491,7 +493,7 @@ Status place_marker_chunks(const char* path, const MarkerOptions& markers, int r
                       container.fault == ContainerFault::TooLarge ? "Error : the marker chunks would make the file larger than its header can count."
                                                                   : "");
         if (reason->text[0] == '\0') {
-            std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(error != 0 ? error : EIO));
+            set_system_reason(reason, error != 0 ? error : EIO);
         }
         return Status::WriteFailed;
     }
@@ -554,67 +556,85 @@ Status try_on_sink(const SF_INFO& info, const WriteOptions& options, Reason* rea
     return apply_texts(file.get(), options, field);
 }
 
-// The whole new file, closed: OpenFailed, OptionRefused, NoMemory,
-// WriteFailed (reason says why) or Done. SD2 is opened by its path, which
-// names its resource fork; everything else through its descriptor.
-Status write_file(const Replacement& replacement, SF_INFO info, const SampleMatrix& samples,
-                  const WriteOptions& options, const MarkerOptions* markers, Reason* reason, const char** field)
+// The new file open for its samples: by the name byName where it is not
+// null (SD2, whose name names its resource fork), else through the target's
+// descriptor; the settings, the texts that go before the samples, the
+// markers libsndfile writes itself, and libsndfile's conversions.
+// OpenFailed (reason says why), OptionRefused, or Done.
+Status open_written(const char* byName, FileIo* target, SF_INFO info, const WriteOptions& options,
+                    const MarkerOptions* markers, SoundFile* file, Reason* reason, const char** field)
 {
     SF_VIRTUAL_IO io = file_io();
-    FileIo target;
-    target.fd = replacement.fileFd;
-    SoundFile file(replacement.withFork ? sf_open(replacement.hiddenPath.get(), SFM_WRITE, &info)
-                                        : sf_open_virtual(&io, SFM_WRITE, &info, &target));
-    if (!file) {
+    file->reset(byName != nullptr ? sf_open(byName, SFM_WRITE, &info) : sf_open_virtual(&io, SFM_WRITE, &info, target));
+    if (!*file) {
         set_reason(reason, sf_strerror(nullptr));
         return Status::OpenFailed;
     }
-    const bool after = texts_after_samples(info.format);
-    if (apply_settings(file.get(), options, field) != Status::Done ||
-        (!after && apply_texts(file.get(), options, field) != Status::Done) ||
-        apply_sndfile_markers(file.get(), info.format, markers, field) != Status::Done) {
+    if (apply_settings(file->get(), options, field) != Status::Done ||
+        (!texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done) ||
+        apply_sndfile_markers(file->get(), info.format, markers, field) != Status::Done) {
         return Status::OptionRefused;
     }
-    sf_command(file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    // Every coder gets samples it takes (codec_rules.h); libsndfile's own
-    // clipping, where it has one, does the same for its conversions.
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    // Integer samples go into float and double files on the normalised
-    // scale, as doubles do; libsndfile would store 32767 as 32767.0.
-    sf_command(file.get(), SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
+    set_sample_scaling(file->get());
+    return Status::Done;
+}
 
-    bool noMemory = false;
-    bool complete = write_matrix(file.get(), samples, sample_limits_of(info.format), &noMemory);
-    if (noMemory) {
-        return Status::NoMemory;
-    }
-    if (complete && after && apply_texts(file.get(), options, field) != Status::Done) {
+// What follows the samples, then the close, after the samples were all
+// written (complete) or not: OptionRefused, WriteFailed (reason says why)
+// or Done. The file is closed whatever the answer.
+Status finish_written(SoundFile* file, const FileIo& target, const SF_INFO& info, const WriteOptions& options,
+                      bool complete, Reason* reason, const char** field)
+{
+    if (complete && texts_after_samples(info.format) && apply_texts(file->get(), options, field) != Status::Done) {
+        file->reset();
         return Status::OptionRefused;
     }
     // Some encoders report a failure only after the last block; the reason
     // belongs to the handle, so it is copied before the close.
-    const bool libsndfileReported = sf_error(file.get()) != SF_ERR_NO_ERROR;
+    const bool libsndfileReported = sf_error(file->get()) != SF_ERR_NO_ERROR;
     if (!complete || libsndfileReported) {
         // An encoder may stop short without telling why: its "No Error."
         // would read as a success.
-        set_reason(reason, libsndfileReported ? sf_strerror(file.get()) : SHORT_WRITE_REASON);
+        set_reason(reason, libsndfileReported ? sf_strerror(file->get()) : SHORT_WRITE_REASON);
     }
-    const int closed = sf_close(file.release());
+    const int closed = sf_close(file->release());
     if (complete && !libsndfileReported && closed != 0) {
         set_reason(reason, sf_error_number(closed));
     }
     // The file system's own reason first: it is the cause of the others.
     if (target.error != 0) {
-        std::snprintf(reason->text, sizeof reason->text, "System error : %s.", std::strerror(target.error));
+        set_system_reason(reason, target.error);
         return Status::WriteFailed;
     }
     return complete && !libsndfileReported && closed == 0 ? Status::Done : Status::WriteFailed;
 }
 
+// The whole new file, closed: OpenFailed, OptionRefused, NoMemory,
+// WriteFailed (reason says why) or Done.
+Status write_file(const Replacement& replacement, SF_INFO info, const SampleMatrix& samples,
+                  const WriteOptions& options, const MarkerOptions* markers, Reason* reason, const char** field)
+{
+    FileIo target;
+    target.fd = replacement.fileFd;
+    SoundFile file;
+    const Status opened = open_written(replacement.withFork ? replacement.hiddenPath.get() : nullptr, &target, info,
+                                       options, markers, &file, reason, field);
+    if (opened != Status::Done) {
+        return opened;
+    }
+    bool noMemory = false;
+    sf_count_t written = 0;
+    const bool complete = write_matrix(file.get(), samples, sample_limits_of(info.format), &noMemory, &written);
+    if (noMemory) {
+        return Status::NoMemory;
+    }
+    return finish_written(&file, target, info, options, complete, reason, field);
+}
+
 // Accepted is not stored: the file itself, read back, must have the format,
 // rate and channels it was written with, at least its frames (codecs pad
 // the last block), and every text as given.
-Status verify_file(const char* path, const SF_INFO& written, int rows, const WriteOptions& options,
+Status verify_file(const char* path, const SF_INFO& written, sf_count_t rows, const WriteOptions& options,
                    const MarkerOptions* markers, Reason* reason, const char** field)
 {
     SF_INFO back{};
@@ -642,7 +662,7 @@ Status verify_file(const char* path, const SF_INFO& written, int rows, const Wri
     }
     if (back.frames < rows) {
         std::snprintf(reason->text, sizeof reason->text, FEWER_FRAMES_REASON, static_cast<long long>(back.frames),
-                      rows);
+                      static_cast<long long>(rows));
         return Status::WriteFailed;
     }
     for (const MetadataKeyRow& row : METADATA_KEYS) {
@@ -652,7 +672,8 @@ Status verify_file(const char* path, const SF_INFO& written, int rows, const Wri
             return Status::TextNotStored;
         }
     }
-    return markers != nullptr ? verify_markers(file.get(), *markers, rows, written.channels, field) : Status::Done;
+    return markers != nullptr ? verify_markers(file.get(), *markers, static_cast<double>(rows), written.channels, field)
+                              : Status::Done;
 }
 
 // ---------------------------------------------------------------- resource forks
@@ -735,39 +756,95 @@ void show_rate(double rate, char* shown, std::size_t size)
     }
 }
 
-Status write_sound(const WriteRequest& request, WriteReport* report)
+namespace {
+
+// The judgements of a write before anything is made, in their order; Done
+// with the format, rate and channels in *info.
+Status judge_write(const WriteRequest& request, SF_INFO* info, WriteReport* report)
 {
     const WriteOptions& options = *request.options;
-    SF_INFO info{};
-    info.format = format_name_to_code(request.formatName);
-    if (info.format == 0) {
+    info->format = format_name_to_code(request.formatName);
+    if (info->format == 0) {
         return Status::UnknownFormat;
     }
     const Status rate = judge_rate(request.rate, &report->truncatedRate);
     if (rate != Status::Done) {
         return rate;
     }
-    info.samplerate = report->truncatedRate;
-    info.channels = request.samples.columns;
-    if (!reads_back_with_channels(info.format, info.channels)) {
+    info->samplerate = report->truncatedRate;
+    info->channels = request.samples.columns;
+    if (!reads_back_with_channels(info->format, info->channels)) {
         return Status::ChannelsRefused;
     }
     if (request.markers != nullptr &&
-        !check_marker_options(request.markers, request.samples.rows, info.channels, &report->field, report->problem)) {
+        !check_marker_options(request.markers, request.samples.rows, info->channels, &report->field, report->problem)) {
         return Status::MarkerRefused;
     }
-    if (texts_must_be_ascii(info.format) && (report->field = text_beyond_ascii(options)) != nullptr) {
+    if (texts_must_be_ascii(info->format) && (report->field = text_beyond_ascii(options)) != nullptr) {
         return Status::TextNotAscii;
     }
     // On a sink libsndfile would make and read an SD2 resource fork in the
     // working directory: SD2 is judged on the file itself.
-    const bool sd2 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
-    if (!sd2) {
-        const Status tried = try_on_sink(info, options, &report->reason, &report->field);
-        if (tried != Status::Done) {
-            return tried;
+    if ((info->format & SF_FORMAT_TYPEMASK) != SF_FORMAT_SD2) {
+        return try_on_sink(*info, options, &report->reason, &report->field);
+    }
+    return Status::Done;
+}
+
+// A frame of silence written in memory with the settings and texts as the
+// write places them, read back: TextNotStored (*field set) where the file
+// would not hold a text as given; NoMemory; Done. SD2, which libsndfile
+// writes only by a name, is left to the check of the file itself.
+Status try_texts_in_memory(const SF_INFO& info, const WriteOptions& options, const char** field)
+{
+    if (!any_text(options) || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2) {
+        return Status::Done;
+    }
+    VirtualFile memory;
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO trial = info;
+    SoundFile file(sf_open_virtual(&io, SFM_WRITE, &trial, &memory));
+    HeapBlock<double> silence(static_cast<double*>(std::calloc(static_cast<std::size_t>(info.channels), sizeof(double))));
+    if (!file || !silence) {
+        return file ? Status::NoMemory : Status::Done;  // the open is judged on the sink
+    }
+    const bool after = texts_after_samples(info.format);
+    apply_settings(file.get(), options, field);
+    if (!after) {
+        apply_texts(file.get(), options, field);
+    }
+    sf_writef_double(file.get(), silence.get(), 1);
+    if (after) {
+        apply_texts(file.get(), options, field);
+    }
+    sf_close(file.release());
+    if (memory.outOfMemory) {
+        return Status::NoMemory;
+    }
+    memory.position = 0;
+    SF_INFO back{};
+    SoundFile reading(sf_open_virtual(&io, SFM_READ, &back, &memory));
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        const char* text = options.texts[row.slot];
+        if (text != nullptr && (!reading || !holds_text(reading.get(), row.slot, text))) {
+            *field = row.key;
+            return Status::TextNotStored;
         }
     }
+    return Status::Done;
+}
+
+}  // namespace
+
+Status write_sound(const WriteRequest& request, WriteReport* report)
+{
+    const WriteOptions& options = *request.options;
+    SF_INFO info{};
+    const Status judged = judge_write(request, &info, report);
+    if (judged != Status::Done) {
+        return judged;
+    }
+    const bool sd2 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
 
     Replacement replacement;
     const Status prepared = prepare_replacement(request.path, &replacement, &report->reason);
@@ -818,4 +895,69 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
         fsync(directory);
     }
     return replaced;
+}
+
+void set_sample_scaling(SNDFILE* handle)
+{
+    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+    // Every coder gets samples it takes (codec_rules.h); libsndfile's own
+    // clipping, where it has one, does the same for its conversions.
+    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Integer samples go into float and double files on the normalised
+    // scale, as doubles do; libsndfile would store 32767 as 32767.0.
+    sf_command(handle, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
+}
+
+Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& samples, sf_count_t* written,
+                          Reason* reason)
+{
+    bool noMemory = false;
+    if (write_matrix(handle, samples, sample_limits_of(format), &noMemory, written)) {
+        return Status::Done;
+    }
+    if (noMemory) {
+        return Status::NoMemory;
+    }
+    // An encoder may stop short without telling why: its "No Error." would
+    // read as a success.
+    set_reason(reason, sf_error(handle) != SF_ERR_NO_ERROR ? sf_strerror(handle) : SHORT_WRITE_REASON);
+    return Status::WriteFailed;
+}
+
+Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report)
+{
+    const Status judged = judge_write(request, &writer->info, report);
+    if (judged != Status::Done) {
+        return judged;
+    }
+    // No file beside this one is read back before it takes the name: the
+    // texts are read back from a trial in memory first.
+    const Status kept = try_texts_in_memory(writer->info, *request.options, &report->field);
+    if (kept != Status::Done) {
+        return kept;
+    }
+    writer->options = request.options;
+    // SD2 by its name, which names its resource fork; everything else
+    // through a descriptor of ours, as sfwrite writes.
+    const bool sd2 = (writer->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
+    if (!sd2) {
+        writer->descriptor = FileDescriptor(open(request.path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (writer->descriptor.fd < 0) {
+            set_system_reason(&report->reason, errno);
+            return Status::OpenFailed;
+        }
+        writer->target.fd = writer->descriptor.fd;
+    }
+    return open_written(sd2 ? request.path : nullptr, &writer->target, writer->info, *request.options, nullptr,
+                        &writer->file, &report->reason, &report->field);
+}
+
+Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t frames, WriteReport* report)
+{
+    const Status finished =
+        finish_written(&writer.file, writer.target, writer.info, *writer.options, true, &report->reason, &report->field);
+    if (finished != Status::Done) {
+        return finished;
+    }
+    return verify_file(readBack, writer.info, frames, *writer.options, nullptr, &report->reason, &report->field);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "base/status.h"
+#include "sndfile/sound_file.h"
 #include "sound/marker_options.h"
 #include "sound/reader.h"
 #include "sound/write_options.h"
@@ -61,3 +62,45 @@ Status judge_rate(double rate, int* truncated);
 
 // The value the bad-rate report shows for a rate without a 32-bit truncation.
 void show_rate(double rate, char* shown, std::size_t size);
+
+// The same write block by block under the file's own name (sfopen's "w"):
+// the open makes every judgement of write_sound before the file is made,
+// with the same statuses (the channels are request.samples.columns; its
+// rows are not read), then makes the file at request.path; blocks follow;
+// the close writes what follows the samples and reads the file back. The
+// options, with their texts, must outlive the writer.
+// libsndfile writes a new file through FileIo, on a descriptor of ours, so
+// that a write the file system refuses is ours to tell: some encoders
+// (FLAC) go on after a failed write and answer success.
+struct FileIo {
+    int fd = -1;
+    int error = 0;             // the first write's errno that failed, or 0
+    sf_count_t flushedTo = 0;  // the disk has been asked to write the bytes before this
+};
+
+// The writer stays where it was opened: libsndfile holds its target's
+// address. Its file closes before its descriptor.
+struct SoundWriter {
+    FileDescriptor descriptor;  // the file written (all but SD2, written by its name)
+    FileIo target;
+    SoundFile file;
+    SF_INFO info{};
+    const WriteOptions* options = nullptr;
+};
+Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report);
+
+// libsndfile's settings for every write of samples: doubles on the
+// normalised scale, clipping, integers scaled into float files.
+void set_sample_scaling(SNDFILE* handle);
+
+// Writes the matrix where the handle stands, each sample as the format's
+// coder takes it (codec_rules.h); *written counts the frames libsndfile
+// took. Done, NoMemory, or WriteFailed (reason says why).
+Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& samples, sf_count_t* written,
+                          Reason* reason);
+
+// Writes what follows the samples, closes the file, and reads it back by
+// the name readBack: at least `frames` frames, every text as given. Done,
+// OptionRefused, TextNotStored, WriteFailed (reason says why, the file
+// system's own reason first); the file is closed whatever the answer.
+Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t frames, WriteReport* report);

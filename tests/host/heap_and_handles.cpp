@@ -37,6 +37,15 @@ std::set<void*>& command_blocks()
     return blocks;
 }
 
+// Blocks that open sound file handles hold, and libsndfile handles open
+// over every call: a fresh host does not forget them.
+std::set<void*>& handle_blocks()
+{
+    static std::set<void*> blocks;
+    return blocks;
+}
+int sndfileHandlesAcrossCalls = 0;
+
 bool counting()
 {
     return commandRunning && hostOperationDepth == 0;
@@ -62,6 +71,7 @@ void untrack(void* block)
     if (command_blocks().erase(block) != 0) {
         host.heapBlocksHeld = static_cast<int>(command_blocks().size());
     }
+    handle_blocks().erase(block);
 }
 
 }  // namespace
@@ -79,6 +89,23 @@ HostOperation::~HostOperation()
 void forget_command_blocks()
 {
     command_blocks().clear();
+}
+
+void adopt_command_blocks_for_handles()
+{
+    handle_blocks().insert(command_blocks().begin(), command_blocks().end());
+    command_blocks().clear();
+    host.heapBlocksHeld = 0;
+}
+
+int blocks_held_by_handles()
+{
+    return static_cast<int>(handle_blocks().size());
+}
+
+int sndfile_handles_across_calls()
+{
+    return sndfileHandlesAcrossCalls;
 }
 
 }  // namespace test_host
@@ -134,6 +161,7 @@ SNDFILE* __wrap_sf_open(const char* path, int mode, SF_INFO* info)
     SNDFILE* handle = __real_sf_open(path, mode, info);
     if (handle != nullptr) {
         ++test_host::host.sndfileHandlesOpen;
+        ++test_host::sndfileHandlesAcrossCalls;
         // A file whose length libsndfile cannot tell, whichever version runs.
         if (test_host::host.announceUnknownLength && mode == SFM_READ) {
             info->frames = SF_COUNT_MAX;
@@ -147,6 +175,7 @@ SNDFILE* __wrap_sf_open_virtual(SF_VIRTUAL_IO* io, int mode, SF_INFO* info, void
     SNDFILE* handle = __real_sf_open_virtual(io, mode, info, userData);
     if (handle != nullptr) {
         ++test_host::host.sndfileHandlesOpen;
+        ++test_host::sndfileHandlesAcrossCalls;
     }
     return handle;
 }
@@ -155,6 +184,7 @@ int __wrap_sf_close(SNDFILE* handle)
 {
     if (handle != nullptr) {
         --test_host::host.sndfileHandlesOpen;
+        --test_host::sndfileHandlesAcrossCalls;
     }
     const int closed = __real_sf_close(handle);
     // A close that fails once the file is released, as a full disk makes it

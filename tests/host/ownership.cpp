@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gateway/command_table.h"
+#include "sound/handle_table.h"
 #include "tests/host/test_host.h"
 
 namespace test_host {
@@ -30,7 +31,7 @@ std::string command_name(int functionIndex)
 
 }  // namespace
 
-void check_what_the_call_left_held(int functionIndex)
+void check_what_the_call_left_held(int functionIndex, int handlesBefore)
 {
     std::string held;
     const auto add = [&held](int count, const char* what) {
@@ -38,8 +39,18 @@ void check_what_the_call_left_held(int functionIndex)
             held += (held.empty() ? "" : ", ") + std::to_string(count) + " " + what;
         }
     };
+    // Each sound file handle holds one libsndfile handle, and what its
+    // reads keep; once none is open, nothing may be held.
+    const int handlesAfter = open_handle_count();
+    if (handlesAfter > 0) {
+        adopt_command_blocks_for_handles();
+    }
     add(host.heapBlocksHeld, "heap block(s) not freed");
-    add(host.sndfileHandlesOpen, "libsndfile handle(s) not closed");
+    add(host.sndfileHandlesOpen - (handlesAfter - handlesBefore), "libsndfile handle(s) not closed");
+    add(sndfile_handles_across_calls() - handlesAfter, "libsndfile handle(s) held beyond the open sound file handles");
+    if (handlesAfter == 0) {
+        add(blocks_held_by_handles(), "heap block(s) of closed sound file handles not freed");
+    }
     add(host.hostTextsHandedOut - host.hostTextsGivenBack, "host text(s) not given back");
     add(host.hostTextsGivenBackWrongly, "host text(s) given back with the wrong release call");
     if (!held.empty()) {

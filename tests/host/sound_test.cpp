@@ -779,7 +779,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "one input", { name }, none, "sfwrite: Wrong number of input argument(s): 2 to 5 expected.\n", false },
         { "six inputs", { name, data, rate, format, title, title }, none, "sfwrite: Wrong number of input argument(s): 2 to 5 expected.\n", false },
         // argument 5, field by field in their order
-        { "5: no address", { name, data, rate, format, title }, failing("getVarAddressFromPosition", 1), "sfwrite: Can not read input argument #5.\n", true },
+        { "5: no address", { name, data, rate, format, title }, failing("getVarAddressFromPosition", 2), "sfwrite: Can not read input argument #5.\n", true },
         { "5: a text", { name, data, rate, format, format }, none, "sfwrite: Wrong type for input argument #5: A struct expected.\n", false },
         { "5: two elements", { name, data, rate, format, twoElements }, none, "sfwrite: Wrong size for input argument #5: A 1-by-1 struct expected.\n", false },
         { "5: no field name", { name, data, rate, format, title }, failing("sonatil_struct_field_name"), "sfwrite: No more memory.\n", false },
@@ -820,7 +820,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "5: a license in WAV", { name, data, rate, format, options({ { "title", test_host::text("t") }, { "license", test_host::text("Free") } }) }, none,
           five + "Field license: libsndfile would not store it in wav-int16.\n", false },
         // argument 4
-        { "4: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 1), "sfwrite: Can not read input argument #4.\n", true },
+        { "4: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 2), "sfwrite: Can not read input argument #4.\n", true },
         { "4: 1 x 2", { name, data, rate, test_host::text_matrix(1, 2, { "wav-int16", "wav-int16" }) }, none,
           "sfwrite: Wrong size for input argument #4: A string expected.\n", false },
         { "4: a 1 x 2 number, size first", { name, data, rate, test_host::double_matrix(1, 2, { 1, 2 }) }, none,
@@ -830,7 +830,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "4: no copy", { name, data, rate, format }, failing("heap", 1), "sfwrite: No more memory.\n", false },
         { "default format: no copy", { name, data }, failing("heap", 1), "sfwrite: No more memory.\n", false },
         // argument 3
-        { "3: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 2), "sfwrite: Can not read input argument #3.\n", true },
+        { "3: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 3), "sfwrite: Can not read input argument #3.\n", true },
         { "3: 1 x 2", { name, data, test_host::double_matrix(1, 2, { 8000, 8000 }) }, none,
           "sfwrite: Wrong size for input argument #3: A scalar expected.\n", false },
         { "3: a string", { name, data, test_host::text("8000") }, none, "sfwrite: Wrong type for input argument #3: A double expected.\n", false },
@@ -838,7 +838,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "3: complex", { name, data, complex_of(rate) }, none, "sfwrite: Wrong type for input argument #3: A double expected.\n", false },
         { "3: no value", { name, data, rate }, failing("getScalarDouble"), "sfwrite: Can not read input argument #3.\n", false },
         // argument 2
-        { "2: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 3), "sfwrite: Can not read input argument #2.\n", true },
+        { "2: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 4), "sfwrite: Can not read input argument #2.\n", true },
         { "2: booleans", { name, of_type(VariableType::Boolean, 2, 1) }, none, samplesType, false },
         { "2: int8", { name, of_type(VariableType::Int8, 2, 1) }, none, samplesType, false },
         { "2: texts", { name, test_host::text_matrix(2, 1, { "a", "b" }) }, none, samplesType, false },
@@ -852,7 +852,7 @@ TEST_F(SoundTest, SfwriteReportsEachFailureInTheOrderOfItsTestsAndHoldsNothing)
         { "2: a row", { name, matrix_of(1, 5) }, none, shape, false },
         { "2: an int16 row", { name, test_host::int16_matrix(1, 5, { 1, 2, 3, 4, 5 }) }, none, shape, false },
         // argument 1
-        { "1: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 4), "sfwrite: Can not read input argument #1.\n", true },
+        { "1: no address", { name, data, rate, format }, failing("getVarAddressFromPosition", 5), "sfwrite: Can not read input argument #1.\n", true },
         { "1: 1 x 2", { test_host::text_matrix(1, 2, { file, file }), data }, none, "sfwrite: Wrong size for input argument #1: A string expected.\n", false },
         { "1: a number", { test_host::scalar(1), data }, none, "sfwrite: Wrong type for input argument #1: A string expected.\n", false },
         { "1: no wide text", { name, data }, failing("getAllocatedSingleWideString"), "sfwrite: No more memory.\n", false },

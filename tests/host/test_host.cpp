@@ -11,6 +11,7 @@
 
 #include "gatewaystruct.hxx"
 #include "gateway/command_table.h"
+#include "sound/handle_table.h"
 
 extern "C" {
 #include "charEncoding.h"
@@ -191,6 +192,13 @@ Variable struct_of(std::vector<std::pair<std::string, Variable>> fields)
     return variable;
 }
 
+Variable mlist_of(std::vector<Variable> items)
+{
+    Variable variable = shaped(VariableType::MList, 1, 1);
+    variable.items = std::move(items);
+    return variable;
+}
+
 void prepare(std::vector<Variable> inputs, int outputCount)
 {
     host = Host{};
@@ -211,21 +219,23 @@ void prepare(std::vector<Variable> inputs, int outputCount)
 
 void call_row(int functionIndex)
 {
+    const int handlesBefore = open_handle_count();
     com_[FUNCTION_INDEX_WORD] = functionIndex;
     commandRunning = true;
     gw_sonatil_();
     commandRunning = false;
-    check_what_the_call_left_held(functionIndex);
+    check_what_the_call_left_held(functionIndex, handlesBefore);
 }
 
 int call_routine(int functionIndex)
 {
     const CommandRow& row = COMMAND_TABLE[functionIndex - 1];
     static_cast<types::GatewayStruct*>(pvApiCtx)->m_pstName = row.name;
+    const int handlesBefore = open_handle_count();
     commandRunning = true;
     const int result = row.routine(const_cast<char*>(row.name), static_cast<int>(std::strlen(row.name)));
     commandRunning = false;
-    check_what_the_call_left_held(functionIndex);
+    check_what_the_call_left_held(functionIndex, handlesBefore);
     return result;
 }
 
@@ -675,6 +685,92 @@ wchar_t* to_wide_string(const char* narrow)
     state = std::mbstate_t{};
     std::mbsrtowcs(wide, &source, length + 1, &state);
     return wide;
+}
+
+SciErr getVarType(void*, int* address, int* type)
+{
+    switch (test_host::variable_at(address)->type) {
+    case VariableType::Double:
+        *type = sci_matrix;
+        break;
+    case VariableType::String:
+        *type = sci_strings;
+        break;
+    case VariableType::Boolean:
+        *type = sci_boolean;
+        break;
+    case VariableType::MList:
+    case VariableType::Struct:
+        *type = sci_mlist;
+        break;
+    default:
+        *type = sci_ints;
+        break;
+    }
+    return test_host::no_error();
+}
+
+SciErr getListItemNumber(void*, int* address, int* count)
+{
+    const Variable* list = test_host::variable_at(address);
+    if (list->type != VariableType::MList) {
+        return test_host::host_error("getListItemNumber: not a list");
+    }
+    *count = static_cast<int>(list->items.size());
+    return test_host::no_error();
+}
+
+SciErr getListItemAddress(void*, int* address, int item, int** itemAddress)
+{
+    Variable* list = test_host::variable_at(address);
+    if (list->type != VariableType::MList || item < 1 || item > static_cast<int>(list->items.size())) {
+        return test_host::host_error("getListItemAddress: no such item");
+    }
+    *itemAddress = reinterpret_cast<int*>(&list->items[static_cast<std::size_t>(item - 1)]);
+    return test_host::no_error();
+}
+
+SciErr createMList(void*, int position, int items, int** address)
+{
+    if (should_fail("createMList")) {
+        return test_host::host_error("createMList: no more memory");
+    }
+    Variable& list = test_host::create(position, test_host::mlist_of(std::vector<Variable>(static_cast<std::size_t>(items))));
+    *address = reinterpret_cast<int*>(&list);
+    return test_host::no_error();
+}
+
+namespace {
+
+SciErr set_item(int* parent, int item, Variable value, const char* operation)
+{
+    Variable* list = test_host::variable_at(parent);
+    if (should_fail(operation) || list->type != VariableType::MList || item < 1 ||
+        item > static_cast<int>(list->items.size())) {
+        return test_host::host_error("cannot create the item");
+    }
+    list->items[static_cast<std::size_t>(item - 1)] = std::move(value);
+    return test_host::no_error();
+}
+
+}  // namespace
+
+SciErr createMatrixOfStringInList(void*, int, int* parent, int item, int rows, int columns, const char* const* texts)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < rows * columns; ++i) {
+        values.emplace_back(texts[i]);
+    }
+    return set_item(parent, item, test_host::text_matrix(rows, columns, std::move(values)),
+                    "createMatrixOfStringInList");
+}
+
+SciErr createMatrixOfDoubleInList(void*, int, int* parent, int item, int rows, int columns, const double* values)
+{
+    return set_item(parent, item,
+                    test_host::double_matrix(rows, columns,
+                                             std::vector<double>(values, values + static_cast<std::size_t>(rows) * columns)),
+                    "createMatrixOfDoubleInList");
 }
 
 }  // extern "C"

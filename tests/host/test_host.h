@@ -12,7 +12,7 @@
 
 namespace test_host {
 
-enum class VariableType { Double, String, Boolean, Int8, Int16, Int32, Struct };
+enum class VariableType { Double, String, Boolean, Int8, Int16, Int32, Struct, MList };
 
 struct Variable {
     VariableType type = VariableType::Double;
@@ -28,6 +28,8 @@ struct Variable {
     // one-element struct in the order they were made.
     std::vector<std::string> fieldNames;
     std::vector<Variable> fieldValues;
+    // MList: its items, the first the texts of its type and field names.
+    std::vector<Variable> items;
 
     const Variable& field(const std::string& name) const;
 };
@@ -40,6 +42,8 @@ Variable int16_matrix(int rows, int columns, std::vector<short> values);
 Variable int32_matrix(int rows, int columns, std::vector<int> values);
 // A one-element struct of these fields, in this order.
 Variable struct_of(std::vector<std::pair<std::string, Variable>> fields);
+// An mlist of these items.
+Variable mlist_of(std::vector<Variable> items);
 
 struct Host {
     // What the caller passes.
@@ -121,8 +125,17 @@ struct HostOperation {
 };
 
 // Checks what a command call left held (heap blocks, libsndfile handles,
-// host texts); call_row runs it after every call.
-void check_what_the_call_left_held(int functionIndex);
+// host texts); call_row runs it after every call. What the sound file
+// handles open after the call hold is theirs: it must all be released once
+// the last of them is closed.
+void check_what_the_call_left_held(int functionIndex, int handlesBefore);
+
+// The heap blocks and libsndfile handles that open sound file handles hold
+// (heap_and_handles.cpp): blocks made in a call after which handles stayed
+// open are moved here; blocks freed later leave it.
+void adopt_command_blocks_for_handles();
+int blocks_held_by_handles();
+int sndfile_handles_across_calls();
 
 // What calls left held since the last time this was asked, one text per call.
 std::vector<std::string> take_what_calls_left_held();

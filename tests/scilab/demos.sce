@@ -42,3 +42,13 @@ if graphics then
     xend();
     sound_check_png(picture, 400);
 end
+
+// The file streamed through the filter block by block is the whole file
+// filtered at once, but for the 16-bit steps of FLAC.
+w = tan(%pi * 500 / 16000);
+a0 = 1 + sqrt(2) * w + w^2;
+noisy = sfread(TMPDIR + "/noisy.wav");
+filtered = [filter([w^2, 2 * w^2, w^2] / a0, [1, 2 * (w^2 - 1) / a0, (1 - sqrt(2) * w + w^2) / a0], noisy(:, 1)), ..
+     filter([w^2, 2 * w^2, w^2] / a0, [1, 2 * (w^2 - 1) / a0, (1 - sqrt(2) * w + w^2) / a0], noisy(:, 2))];
+assert_checktrue(max(abs(sfread(TMPDIR + "/filtered.flac") - filtered)) <= 2^-15);
+assert_checkequal(sfgetstring(TMPDIR + "/filtered.flac", "title"), "Low-passed at 500 Hz");
