@@ -8,3 +8,7 @@ for f = root + ["/sticky/take.wav", "/closed/take.wav"]
     assert_checkequal(sfgetstring(f, "title"), "Set by nobody");
 end
 assert_checkequal(sfgetstring(root + "/closed/other-name.wav", "title"), "Set by nobody");
+// Every check passed. Scilab 2024 started as nobody with a fresh home ends
+// -quit with the number of an error its start-up caught (231), whatever
+// the script did: the script's own end says it passed.
+exit(0);
