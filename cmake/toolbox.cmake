@@ -60,5 +60,7 @@ install(FILES help/builder_help.sce DESTINATION help COMPONENT sources)
 install(DIRECTORY help/en_US DESTINATION help COMPONENT sources
         FILES_MATCHING PATTERN "*.xml" PATTERN "master_help.xml" EXCLUDE PATTERN "scilab_en_US_help" EXCLUDE)
 install(DIRECTORY tests/scilab tests/data DESTINATION tests COMPONENT sources)
+# The commands reference, whose tables the tests hold the running libsndfile to.
+install(FILES doc/commands.md DESTINATION doc COMPONENT sources)
 # The files on which libsndfile's open never returns, which a test opens.
 install(DIRECTORY tests/fuzz/libsndfile_hangs DESTINATION tests/fuzz COMPONENT sources)

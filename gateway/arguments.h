@@ -78,6 +78,23 @@ bool fetch_sample_matrix(const char* command, int position, const char* typeName
 // A struct argument: type, then size. It has one element, or none and then
 // no fields; its fields are reached by their index, in the order they were made.
 bool fetch_struct(const char* command, int position, int** address, int* fieldCount);
+// A struct argument field by field, in the order they were made: fetch(address,
+// field) takes each and reports its own failure; false at the first.
+template <typename Fetch>
+bool fetch_each_field(const char* command, int position, Fetch fetch)
+{
+    int* address = nullptr;
+    int fieldCount = 0;
+    if (!fetch_struct(command, position, &address, &fieldCount)) {
+        return false;
+    }
+    for (int field = 0; field < fieldCount; ++field) {
+        if (!fetch(address, field)) {
+            return false;
+        }
+    }
+    return true;
+}
 // A field's name, or null once the failure has been reported.
 HeapText fetch_field_name(const char* command, int* address, int field);
 // A field's value as one text: type, then size. The reports name the

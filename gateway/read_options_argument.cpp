@@ -181,16 +181,11 @@ void report_layout_fault(const char* command, int position, RawFault fault, RawF
 bool fetch_read_options(const char* command, int position, RawLayout* layout, bool* raw)
 {
     *raw = false;
-    int* address = nullptr;
-    int fieldCount = 0;
-    if (!fetch_struct(command, position, &address, &fieldCount)) {
-        return false;
-    }
     RawOptions options;
-    for (int field = 0; field < fieldCount; ++field) {
-        if (!fetch_raw_field(command, position, address, field, &options)) {
-            return false;
-        }
+    if (!fetch_each_field(command, position, [&](int* address, int field) {
+            return fetch_raw_field(command, position, address, field, &options);
+        })) {
+        return false;
     }
     if (!any_given(options)) {
         return true;

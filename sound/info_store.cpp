@@ -82,8 +82,18 @@ Status store_marker_fields(const char* path, MarkerOptions* markers, const char*
     FileEdit edit;
     int error = 0;
     const Status begun = begin_file_edit(path, &edit, &error, reason, INFO_REASON_SIZE);
-    if (begun == Status::OpenFailed && reason[0] == '\0') {
-        std::snprintf(reason, INFO_REASON_SIZE, "System error : %s.", std::strerror(error));
+    if (begun == Status::OpenFailed) {
+        // The read-only open says what a name that is no regular file is,
+        // or why it cannot be read, as every other command says it.
+        FileView probe;
+        const Status read = read_view(path, &probe, reason);
+        if (read == Status::NoMemory) {
+            return read;
+        }
+        if (read != Status::OpenFailed) {
+            std::snprintf(reason, INFO_REASON_SIZE, "System error : %s.", std::strerror(error));
+        }
+        return begun;
     }
     if (begun != Status::Done) {
         return begun;

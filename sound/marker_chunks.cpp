@@ -27,6 +27,7 @@ struct NewChunk {
     ChunkId form;  // LIST's type
     bool remove;
     ChunkBytes body;
+    bool atEnd = false;  // written after every other chunk, wherever it stood
 };
 
 void cue_chunks(const MarkerRecord& cues, std::vector<NewChunk>* chunks)
@@ -77,12 +78,47 @@ void sampler_chunks(const MarkerRecord* loops, const MarkerRecord* instrument, i
     }
 }
 
+// libsndfile's RF64 header parser (seen in 1.2.0 and 1.2.2; no upstream
+// report known) ends at an unknown chunk of fewer than 8 bytes, as inst's 7
+// are, so it never sees a bext or cart after one. In RF64 the inst chunk,
+// given or already there, goes after every other chunk whenever one changes.
+Status put_instrument_last(const Container& container, const ByteSource& source, std::vector<NewChunk>* chunks)
+{
+    if (container.kind != ContainerKind::Rf64 || chunks->empty()) {
+        return Status::Done;
+    }
+    const ChunkId inst = chunk_id("inst");
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+        if ((*chunks)[i].id == inst) {
+            NewChunk moved = std::move((*chunks)[i]);
+            chunks->erase(chunks->begin() + static_cast<std::ptrdiff_t>(i));
+            moved.atEnd = !moved.remove;
+            chunks->push_back(std::move(moved));
+            return Status::Done;
+        }
+    }
+    const int index = find_chunk(container, inst, 0, 0);
+    if (index < 0) {
+        return Status::Done;
+    }
+    const Chunk& held = container.chunks[index];
+    ChunkBytes body(static_cast<std::size_t>(held.size));
+    if (!read_bytes(source, chunk_body(held), body.data(), body.size())) {
+        return Status::Refused;
+    }
+    chunks->push_back({ inst, 0, false, std::move(body), true });
+    return Status::Done;
+}
+
 // The changes for the new chunks, each made whole: header, body and pad.
 Status add_changes(const Container& container, const std::vector<NewChunk>& chunks, std::vector<ChunkChange>* changes,
                    std::vector<ChunkBytes>* held)
 {
     for (const NewChunk& chunk : chunks) {
         const int index = find_chunk(container, chunk.id, chunk.form, 0);
+        if (chunk.atEnd && index >= 0) {
+            changes->push_back({ index, nullptr, 0 });
+        }
         if (chunk.remove) {
             if (index >= 0) {
                 changes->push_back({ index, nullptr, 0 });
@@ -93,7 +129,7 @@ Status add_changes(const Container& container, const std::vector<NewChunk>& chun
         put_chunk_header(container, chunk.id, chunk.body.size(), whole.data());
         std::memcpy(whole.data() + chunk_extent(container, 0), chunk.body.data(), chunk.body.size());
         held->push_back(std::move(whole));
-        changes->push_back({ index, held->back().data(), held->back().size() });
+        changes->push_back({ chunk.atEnd ? -1 : index, held->back().data(), held->back().size() });
     }
     return Status::Done;
 }
@@ -126,6 +162,10 @@ Status plan_marker_chunks(Container* container, const ByteSource& source, const 
         }
         if (const MarkerRecord* cart = given(options, MarkerField::Cart)) {
             chunks.push_back({ chunk_id("cart"), 0, cart->empty, cart->empty ? ChunkBytes() : build_cart_chunk(cart->cart) });
+        }
+        if (put_instrument_last(*container, source, &chunks) != Status::Done) {
+            container->fault = ContainerFault::Unreadable;
+            return Status::Refused;
         }
         std::vector<ChunkChange> changes;
         std::vector<ChunkBytes> held;

@@ -21,39 +21,27 @@ struct InfoArgument {
     HostText texts[METADATA_SLOT_COUNT + 1];
 };
 
-bool fetch_fields(const char* command, InfoArgument* argument)
+// One field of argument 2: a metadata key or a marker field.
+bool fetch_field(const char* command, int* address, int field, InfoArgument* argument)
 {
-    int* address = nullptr;
-    int fieldCount = 0;
-    if (!fetch_struct(command, OPTIONS_POSITION, &address, &fieldCount)) {
+    HeapText name = fetch_field_name(command, address, field);
+    if (!name) {
         return false;
     }
-    for (int field = 0; field < fieldCount; ++field) {
-        HeapText name = fetch_field_name(command, address, field);
-        if (!name) {
-            return false;
-        }
-        const int slot = metadata_key_to_slot(name.get());
-        if (slot > 0) {
-            argument->texts[slot] = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
-            if (!argument->texts[slot]) {
-                return false;
-            }
-            continue;
-        }
-        const MarkerFieldRow* marker = marker_field_of_name(name.get());
-        if (marker == nullptr) {
-            Scierror(999, gettext("%s: Wrong value for input argument #%d: Unknown field %s.\n"), command,
-                     OPTIONS_POSITION, name.get());
-            return false;
-        }
-        const std::size_t index = static_cast<std::size_t>(marker - MARKER_FIELDS);
-        argument->markers.given[index] = true;
-        if (!fetch_field_value(command, OPTIONS_POSITION, address, field, name.get(), &argument->markers.values[index])) {
-            return false;
-        }
+    const int slot = metadata_key_to_slot(name.get());
+    if (slot > 0) {
+        argument->texts[slot] = fetch_field_text(command, OPTIONS_POSITION, address, field, name.get());
+        return argument->texts[slot] != nullptr;
     }
-    return true;
+    const MarkerFieldRow* marker = marker_field_of_name(name.get());
+    if (marker == nullptr) {
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Unknown field %s.\n"), command,
+                 OPTIONS_POSITION, name.get());
+        return false;
+    }
+    const std::size_t index = static_cast<std::size_t>(marker - MARKER_FIELDS);
+    argument->markers.given[index] = true;
+    return fetch_field_value(command, OPTIONS_POSITION, address, field, name.get(), &argument->markers.values[index]);
 }
 
 // Every failure of the edit, in one place; false when one was reported.
@@ -91,7 +79,9 @@ extern "C" int sci_sfsetinfo(char* commandName, int /*nameLength*/)
         return 0;
     }
     InfoArgument argument;
-    if (!fetch_fields(commandName, &argument)) {
+    if (!fetch_each_field(commandName, OPTIONS_POSITION, [&](int* address, int field) {
+            return fetch_field(commandName, address, field, &argument);
+        })) {
         return 0;
     }
 

@@ -82,17 +82,9 @@ bool fetch_option(const char* command, int position, int* address, int field, Op
 
 bool fetch_write_options(const char* command, int position, OptionsArgument* argument)
 {
-    int* address = nullptr;
-    int fieldCount = 0;
-    if (!fetch_struct(command, position, &address, &fieldCount)) {
-        return false;
-    }
-    for (int field = 0; field < fieldCount; ++field) {
-        if (!fetch_option(command, position, address, field, argument)) {
-            return false;
-        }
-    }
-    return true;
+    return fetch_each_field(command, position, [&](int* address, int field) {
+        return fetch_option(command, position, address, field, argument);
+    });
 }
 
 bool fetch_samples(const char* command, int position, SampleMatrix* samples)

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -192,6 +191,10 @@ ino_t inode_of(const std::string& path)
 TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNextCallPlaysBack)
 {
     constexpr int TRIALS = 60;
+    // Where a store is so fast (a file system with no real fsync) that the
+    // kills miss its edit, more trials, the moments drawn ever earlier.
+    constexpr int MOST_TRIALS = 400;
+    constexpr int TRIALS_BEFORE_EARLIER = 20;
     const std::string file = write_pcm16("large.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 1 << 22,
                                          { { SF_STR_ARTIST, "Someone" } });
     const std::string samples = samples_of(file);
@@ -207,18 +210,22 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
     }
 
     std::mt19937 random(20261221);
-    std::uniform_int_distribution<long long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 3 / 2);
+    long long latest = std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 3 / 2;
     int untouched = 0;
     int changed = 0;
     int journalsLeft = 0;
     std::string title = "measured";
-    // One call killed at the moment `wait` ends, then checked.
-    const auto killed_call = [&](int trial, const std::function<void(pid_t)>& wait) {
+    int trial = 1;
+    for (; trial <= MOST_TRIALS && (trial <= TRIALS || journalsLeft == 0 || changed == 0); ++trial) {
+        if (trial > TRIALS && trial % TRIALS_BEFORE_EARLIER == 0 && latest > 1) {
+            latest /= 2;
+        }
+        std::uniform_int_distribution<long long> moment(0, latest);
         SCOPED_TRACE("trial " + std::to_string(trial));
         const std::string before = bytes_of(file);
         const std::string text = "trial " + std::to_string(trial) + std::string(static_cast<std::size_t>(trial % 7) * 9, '+');
         const pid_t child = start_store(file, SF_STR_TITLE, text);
-        wait(child);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         kill(child, SIGKILL);
         exit_status(child);
         ASSERT_EQ(inode_of(file), inode);
@@ -243,24 +250,9 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
         const std::vector<std::string> texts = texts_of(file);
         EXPECT_EQ(texts.at(SF_STR_ARTIST - 1), "Someone");
         EXPECT_EQ(samples_of(file), samples);
-    };
-    for (int trial = 1; trial <= TRIALS; ++trial) {
-        killed_call(trial, [&](pid_t) { std::this_thread::sleep_for(std::chrono::microseconds(moment(random))); });
-    }
-    // On a slow or busy machine the random moments may all miss the journal's
-    // window: a few more calls are killed as soon as their journal appears.
-    for (int trial = TRIALS + 1; journalsLeft == 0 && trial <= TRIALS + 10; ++trial) {
-        killed_call(trial, [&](pid_t child) {
-            // Until the journal appears or the call ends (left unreaped).
-            siginfo_t ended{};
-            while (journals().empty() && waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   ended.si_pid == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-        });
     }
     std::printf("%d kills: file as it was %d times, with the new text %d times; %d left a journal, played back\n",
-                TRIALS, untouched, changed, journalsLeft);
+                trial - 1, untouched, changed, journalsLeft);
     // The kills fell before, during and after the work.
     EXPECT_GT(journalsLeft, 0);
     EXPECT_GT(changed, 0);

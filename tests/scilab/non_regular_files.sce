@@ -37,6 +37,7 @@ for i = 1:size(cases, 1)
         sound_check_error(instruction, sound_message("%s: could not open file %s : %s", "sfgetstring", f, reason), 999);
     end
     sound_check_error("sfsetstring(f, ""title"", ""t"")", sound_message("%s: could not open file %s : %s", "sfsetstring", f, reason), 999);
+    sound_check_error("sfsetinfo(f, struct(""cues"", []))", sound_message("%s: could not open file %s : %s", "sfsetinfo", f, reason), 999);
 end
 // Each is still what it was, and nothing was added beside them.
 assert_checkequal(sound_shell("stat -c %F """ + fifo + """ """ + socket + """"), ["fifo"; "socket"]);

@@ -174,16 +174,10 @@ assert_checkequal(b.time_reference, 2^53);
 assert_checkequal(b.version, 1);
 assert_checktrue(isnan(b.loudness_value));
 
-// wavefile: its file read by sfinfo, and the fixtures read by wavefile. It
-// comes from the npm registry, so only where npm is (Debian 12's package
-// list leaves it out: see scripts/packages/tests).
-// A root without the registry (the Debian roots of scripts/in-debian-root)
-// cannot install it either: the checks are left out, and say so.
-[modules, npmFailed] = unix_g("command -v npm >/dev/null && bash " + helpers + "wavefile_setup.sh " + TMPDIR + "/sonatil_npm");
-if npmFailed <> 0 then
-    mprintf("sfinfo_markers: no npm or no npm registry here: the checks against wavefile are left out\n");
-else
-    node = "NODE_PATH=" + modules + " node " + helpers + "wavefile_tool.js ";
+// wavefile: its file read by sfinfo, and the fixtures read by wavefile,
+// where npm reaches its registry (see scripts/packages/tests).
+node = sound_wavefile_tool("sfinfo_markers", helpers);
+if node <> "" then
     f = d + "/wavefile.wav";
     sound_shell(node + "write " + f);
     info = sfinfo(f);

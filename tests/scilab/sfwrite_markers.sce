@@ -100,6 +100,51 @@ assert_checktrue(or(probe == "TAG:comment=Take 1"));
 assert_checktrue(or(probe == "TAG:time_reference=9007199254740992"));
 media = sound_shell("mediainfo " + f);
 assert_checktrue(grep(media, "sonatil") <> []);
+// exiftool reads the labels, smpl's note and loops and inst's detune and ranges.
+exif = sound_shell("exiftool -a -s -CuePointLabel -MIDIUnityNote -NumSampleLoops -FineTune -LowNote -HighVelocity " + f);
+for shown = ["CuePointLabel *: 1 Start" "CuePointLabel *: 3 Fin" "MIDIUnityNote *: 62" "NumSampleLoops *: 3" ..
+             "FineTune *: -10" "LowNote *: 20" "HighVelocity *: 100"]
+    assert_checktrue(grep(exif, "/^" + shown + "$/", "r") <> []);
+end
+// wavefile reads the cues, their labels, the loops and bext, where npm
+// reaches its registry (see scripts/packages/tests).
+node = sound_wavefile_tool("sfwrite_markers", get_absolute_file_path("sfwrite_markers.sce") + "helpers/");
+if node <> "" then
+    wf = struct();
+    execstr(sound_shell(node + "read " + f));
+    assert_checkequal(wf.cue_frames, cues.frame);
+    assert_checkequal(wf.cue_labels, cues.label);
+    assert_checkequal([wf.loop_starts wf.loop_ends], [loops.start loops.end]);
+    assert_checkequal(wf.unity_note, 62);
+    assert_checkequal([stripblanks(wf.description) stripblanks(wf.originator)], ["Take 1" "sonatil"]);
+    assert_checkequal(wf.time_reference, 2^53);
+end
+
+// RF64: the marker chunks written by sfwrite and set by sfsetinfo, also in
+// a file ffmpeg wrote, read back by sfinfo and ffprobe.
+f = d + "/bwf.rf64";
+sfwrite(f, y, 48000, "rf64-int16", given);
+assert_checkequal(sfinfo(f).broadcast.time_reference, 2^53);
+assert_checkequal(sfinfo(f).cues, cues);
+probe = sound_shell("ffprobe -v error -show_entries format_tags -of default=nw=1 " + f);
+assert_checktrue(or(probe == "TAG:comment=Take 1"));
+// libsndfile reads no RF64 chunk after an inst chunk: a broadcast set later
+// still reads back, and the instrument with it.
+sfwrite(f, y, 48000, "rf64-int16", struct("instrument", inst));
+assert_checktrue(sfsetinfo(f, struct("broadcast", bext, "cart", cart)));
+assert_checkequal(sfinfo(f).broadcast.description, "Take 1");
+assert_checkequal(sfinfo(f).cart.title, "Song");
+assert_checkequal(sfinfo(f).instrument, inst);
+f = d + "/ffmpeg.rf64";
+sound_shell("ffmpeg -v error -f lavfi -i sine=d=0.2 -rf64 always -write_bext 1 -metadata description=FF -f wav " + f);
+old = sfread(f);
+assert_checktrue(sfsetinfo(f, struct("broadcast", bext, "cues", struct("frame", [1; 100]))));
+assert_checkequal(sfinfo(f).broadcast.description, "Take 1");
+assert_checkequal(sfinfo(f).cues.frame, [1; 100]);
+assert_checkequal(sfread(f), old);
+probe = sound_shell("ffprobe -v error -show_entries format_tags -of default=nw=1 " + f);
+assert_checktrue(or(probe == "TAG:comment=Take 1"));
+assert_checktrue(or(probe == "TAG:time_reference=9007199254740992"));
 
 // sfsetinfo: the fields change where the file stands, the samples and
 // texts do not; [] removes a field; the same checks and refusals.
@@ -113,6 +158,12 @@ assert_checkequal(i.broadcast.description, "Take 1");
 assert_checkequal(sfgetstring(f, "title"), "Kept");
 assert_checkequal(sfgetstring(f, "artist"), "Band");
 assert_checkequal(sfread(f), old);
+exif = sound_shell("exiftool -a -s -CuePointLabel -Description " + f);
+assert_checktrue(grep(exif, "/^CuePointLabel *: 3 Fin$/", "r") <> []);
+assert_checktrue(grep(exif, "/^Description *: Take 1$/", "r") <> []);
+// wavefile (6.x) is not asked here: it stops with a TypeError on a
+// LIST/adtl chunk that follows a LIST/INFO one, where this edit leaves the
+// texts (exiftool and libsndfile read the file).
 assert_checktrue(sfsetinfo(f, struct("cues", [], "loops", loops, "instrument", inst)));
 i = sfinfo(f);
 assert_checkequal(i.cues, []);
@@ -126,4 +177,20 @@ sound_check_error("sfsetinfo(f, struct(""peak"", %t))", m + "peak: libsndfile wo
 sfwrite(d + "/e.flac", y, 48000, "flac-int16");
 sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cues: libsndfile would not store it in flac-int16.");
 sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
+assert_checkequal(sfread(f), old);
+
+// Edited again and again, a file does not grow: the room that an edit
+// leaves behind is taken back by the next.
+f = d + "/again.wav";
+sfwrite(f, y, 48000, "wav-int16");
+few = struct("cues", struct("frame", [1; 100], "label", ["A"; "B"]), "broadcast", struct("description", "First"));
+more = struct("cues", cues, "broadcast", bext, "loops", loops);
+sizes = [];
+for k = 1:6
+    assert_checktrue(sfsetinfo(f, few));
+    assert_checktrue(sfsetinfo(f, more));
+    sizes(k) = fileinfo(f)(1);
+end
+assert_checkequal(sizes(2:$), sizes(2) * ones(5, 1));
+assert_checkequal(sfinfo(f).cues, cues);
 assert_checkequal(sfread(f), old);

@@ -6,6 +6,7 @@
 # other name of a hard link. nobody does not own the files, so no read lease
 # can be taken: the check for writers is the fallback one.
 # Another owner needs root: without it the test is skipped (exit status 77).
+# The sets themselves are others_files.sce, run by run_unprivileged.sh.
 # Usage: others_files.sh scilab-cli loader.sce
 set -euo pipefail
 scilab=$1
@@ -17,10 +18,10 @@ fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 chmod 755 "$root"
-home=$root/home
-mkdir -m 700 "$home" && chown 65534:65534 "$home"
 mkdir -m 1777 "$root/sticky"
 mkdir -m 755 "$root/closed"
+# nobody's journals, where this script can see that none is left.
+mkdir -m 700 "$root/journals" && chown 65534:65534 "$root/journals"
 attributes=yes
 for dir in sticky closed; do
   sox -n -r 8000 -c 1 -b 16 "$root/$dir/take.wav" synth 0.1 sine 440
@@ -33,17 +34,8 @@ sticky_status=$(before sticky)
 closed_status=$(before closed)
 
 fail() { echo "$*" >&2; exit 1; }
-# Scilab 2024 does not start in a working directory that nobody cannot write.
-cd "$home"
-HOME=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$scilab" -nb -quit -e "
-  exec('$loader', -1);
-  for f = ['$root/sticky/take.wav', '$root/closed/take.wav']
-    if ~sfsetstring(f, 'title', 'Set by nobody') then exit(3), end
-    if sfgetstring(f, 'title') <> 'Set by nobody' then exit(4), end
-  end
-  if sfgetstring('$root/closed/other-name.wav', 'title') <> 'Set by nobody' then exit(5), end" ||
-  fail "scilab-cli as nobody: exit status $? (3: a set refused, 4 and 5: a text not read back)"
-
+SONATIL_OTHERS_FILES=$root SONATIL_JOURNAL_DIR=$root/journals "$(dirname "$0")/run_unprivileged.sh" "$scilab" "$loader" "$(dirname "$0")/others_files.sce" ||
+  fail "the sets as nobody failed"
 [ "$(before sticky)" = "$sticky_status" ] || fail "sticky: $(before sticky), was $sticky_status"
 [ "$(before closed)" = "$closed_status" ] || fail "closed: $(before closed), was $closed_status"
 for dir in sticky closed; do
@@ -52,5 +44,5 @@ for dir in sticky closed; do
   fi
   [ "$(ls -A "$root/$dir" | grep -v '^take.wav$\|^other-name.wav$' || true)" = "" ] || fail "$dir: debris: $(ls -A "$root/$dir")"
 done
-[ -z "$(ls -A "$home/.local/state/sonatil" 2>/dev/null)" ] || fail "journals left: $(ls -A "$home/.local/state/sonatil")"
+[ -z "$(ls -A "$root/journals")" ] || fail "journals left: $(ls -A "$root/journals")"
 echo "nobody set texts in a sticky and a closed directory: same files, owners and modes; attributes checked: $attributes"

@@ -126,3 +126,17 @@ function sound_check_png(path, least)
         error(msprintf("%s is %d by %d pixels, less than %d", path, width, height, least));
     end
 endfunction
+
+// The command that runs wavefile_tool.js of the `helpers` directory with
+// the npm package wavefile, installed once into TMPDIR; "" where npm or its
+// registry is out of reach (Debian 12 has no npm package, the roots of
+// scripts/in-debian-root no registry), said in the output under the test's name.
+function node = sound_wavefile_tool(test, helpers)
+    node = "";
+    [modules, failed] = unix_g("command -v npm >/dev/null && bash " + helpers + "wavefile_setup.sh " + TMPDIR + "/sonatil_npm");
+    if failed <> 0 then
+        mprintf("%s: no npm or no npm registry here: the checks against wavefile are left out\n", test);
+    else
+        node = "NODE_PATH=" + modules + " node " + helpers + "wavefile_tool.js ";
+    end
+endfunction
