@@ -325,7 +325,13 @@ Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_c
                   static_cast<std::size_t>(*stored), channels, sample_bytes(type));
     }
     if (*stored == 0 && seeks_in(stream) && stream.lengthKnown && rows >= 2 * RUN_FRAMES_MIN) {
-        const Status read = read_frames(stream.reader, FrameRange{ stream.position, rows }, type, matrix);
+        // Coded samples cost their decoding: a block of them is cut into
+        // more runs than one of PCM, whose reads cost little more than the
+        // copy and whose extra runs would cost their handles.
+        const sf_count_t run = bytes_per_sample(stream.reader.info.format) == 0 ? RUN_FRAMES_MIN / 4 : RUN_FRAMES_MIN;
+        const int threads = static_cast<int>(std::min<sf_count_t>(read_thread_count(), rows / run));
+        const Status read =
+            read_frames_on_threads(stream.reader, FrameRange{ stream.position, rows }, type, matrix, threads);
         if (read != Status::Done) {
             return read;
         }
