@@ -29,7 +29,10 @@ case "mpeg-layer3" then
     assert_checktrue(strtod(out) >= written - 3 * 44100);
     assert_checktrue(n > 0);
 else
-    if n < written | modulo(n, 4410) <> 0 then
+    // Every block reported finished, and perhaps more (the report lags the
+    // writes; libsndfile 1.2.0's W64 header also counts part of the block
+    // under way): every frame there is checked below against what was written.
+    if n < written then
         error(msprintf("%s: %d frames read back, %d written: not every whole block", format, n, written));
     end
 end
