@@ -225,7 +225,17 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
         const std::string before = bytes_of(file);
         const std::string text = "trial " + std::to_string(trial) + std::string(static_cast<std::size_t>(trial % 7) * 9, '+');
         const pid_t child = start_store(file, SF_STR_TITLE, text);
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        if (journalsLeft == 0 && trial > MOST_TRIALS - 20) {
+            // Random moments all missed the journal's window (a loaded or
+            // sanitized run): kill as soon as the journal appears.
+            siginfo_t ended{};
+            while (journals().empty() && waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        }
         kill(child, SIGKILL);
         exit_status(child);
         ASSERT_EQ(inode_of(file), inode);
