@@ -56,7 +56,8 @@ SoundFile open_by_name(const char* path, const struct stat& checked, SF_INFO* in
         return SoundFile();
     }
     std::memset(info, 0, sizeof *info);
-    SoundFile file(sf_open(path, SFM_READ, info));
+    // libsndfile takes the name "-" for its standard input, which would wait on the terminal.
+    SoundFile file(sf_open(std::strcmp(path, "-") == 0 ? "./-" : path, SFM_READ, info));
     if (!file) {
         set_sndfile_reason(reason);
     } else if (stat(path, &named) != 0 || !same_file(named, checked)) {

@@ -20,8 +20,8 @@
 
 enum class SampleType {
     Double,  // libsndfile's normalised scale: full scale is -1 to 1
-    Int16,   // libsndfile's 16-bit integer scale (sf_readf_short)
-    Int32,   // libsndfile's 32-bit integer scale (sf_readf_int)
+    Int16,   // libsndfile's 16-bit integer scale (sf_readf_short); fractions scaled by 2^15
+    Int32,   // libsndfile's 32-bit integer scale (sf_readf_int); fractions scaled by 2^31
 };
 
 // The names users give the types, as sfread's third argument.

@@ -42,4 +42,17 @@ end
 // Each is still what it was, and nothing was added beside them.
 assert_checkequal(sound_shell("stat -c %F """ + fifo + """ """ + socket + """"), ["fifo"; "socket"]);
 assert_checkequal(size(sound_shell("ls -A """ + d + """"), "*"), 4);
+
+// A file named "-", which libsndfile takes for its standard input: the file
+// is read, whatever it holds, and the terminal is never waited on.
+here = pwd();
+cd(d);
+mputl("no sound in here", "-");
+sound_check_error("sfread(""-"")", sound_message("%s: couldn''t open file %s : %s", "sfread", "-", "Format not recognised."), 999);
+sound_check_error("sfgetstring(""-"")", sound_message("%s: could not open file %s : %s", "sfgetstring", "-", "Format not recognised."), 999);
+sfwrite("dash.wav", [0.5; -0.5], 8000);
+copyfile("dash.wav", "-");
+assert_checkequal(sfread("-"), [0.5; -0.5]);
+assert_checkequal(sfinfo("-").frames, 2);
+cd(here);
 removedir(d);

@@ -36,4 +36,18 @@ end
 mputl("", d + "/stop");
 assert_checkequal(whole, 40);
 sleep(500);
+
+// The same file rewritten in place (its bytes change under the reader, the
+// inode stays): a read may then be refused or hold parts of both, but each
+// thread keeps to the rows and channels of the first open, and Scilab lives.
+mdelete(d + "/stop");
+unix_g("cd """ + d + """ && timeout 60 sh -c ''while [ ! -e stop ]; do cat wide.wav > read.wav; cat a.wav > read.wav; done'' > /dev/null 2>&1 &");
+for attempt = 1:30
+    if execstr("y = sfread(f, [], ""int16"");", "errcatch") == 0 then
+        assert_checktrue(or(size(y, 2) == [2 5]));
+    end
+end
+errclear();  // Scilab 2024 would exit with the number of an error caught above
+mputl("", d + "/stop");
+sleep(500);
 removedir(d);
