@@ -2,6 +2,9 @@
 // and in one nobody cannot write: each set goes through, and a hard link
 // sees the text.
 
+// Scilab 2024, started by a user who may not write its ATOMS directory,
+// keeps an error from its start, which -quit would exit with.
+lasterror();
 root = getenv("SONATIL_OTHERS_FILES");
 for f = root + ["/sticky/take.wav", "/closed/take.wav"]
     assert_checktrue(sfsetstring(f, "title", "Set by nobody"));
