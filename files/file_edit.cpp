@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/owned.h"
+#include "files/own_writers.h"
 
 namespace {
 
@@ -209,6 +210,10 @@ Status begin_file_edit(const char* path, FileEdit* edit, int* error, char* reaso
         *error = errno;
         system_reason(reason, reasonSize, *error);
         return Status::OpenFailed;
+    }
+    // A recording of this process's own: no journal is played back over it either.
+    if (written_by_own_handle(edit->status.st_dev, edit->status.st_ino)) {
+        return not_edited(reason, reasonSize, OWN_WRITER_REASON);
     }
     // A file the caller may not change is refused before any work, with the
     // system's reason; asked without opening it for writing, which another

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <new>
 
+#include "files/own_writers.h"
 #include "formats/format_names.h"
 #include "sndfile/open_for_reading.h"
 #include "sound/append_trial.h"
@@ -82,6 +83,7 @@ struct Stream {
     char descriptorPath[40] = "";
     dev_t device = 0;
     ino_t inode = 0;
+    bool ownWriterNoted = false;  // files/own_writers.h counts it
 
     // Reading.
     SoundReader reader;
@@ -132,6 +134,9 @@ Stream* new_stream(StreamMode mode, const char* path)
 void free_stream(Stream* stream)
 {
     if (stream != nullptr) {
+        if (stream->ownWriterNoted) {
+            forget_own_writer(stream->device, stream->inode);
+        }
         stream->~Stream();
         std::free(stream);
     }
@@ -155,6 +160,11 @@ bool take_descriptor(Stream* stream, FileDescriptor descriptor, Reason* reason)
     stream->descriptor = std::move(descriptor);
     stream->device = status.st_dev;
     stream->inode = status.st_ino;
+    stream->ownWriterNoted = note_own_writer(status.st_dev, status.st_ino);
+    if (!stream->ownWriterNoted) {
+        set_system_reason(reason, EMFILE);
+        return false;
+    }
     std::snprintf(stream->descriptorPath, sizeof stream->descriptorPath, "/proc/self/fd/%d", stream->descriptor.fd);
     return true;
 }
@@ -794,11 +804,6 @@ StreamState stream_state(const Stream& stream)
 SNDFILE* stream_file(const Stream& stream)
 {
     return stream.mode == StreamMode::Read ? stream.reader.file.get() : writing_handle(stream);
-}
-
-bool stream_writes_to(const Stream& stream, dev_t device, ino_t inode)
-{
-    return stream.mode != StreamMode::Read && stream.device == device && stream.inode == inode;
 }
 
 Status read_stream(Stream& stream, sf_count_t wanted, SampleType type, const MatrixRequest& request,
