@@ -333,3 +333,43 @@ Status put_file_back(FileEdit* edit, char* reason, std::size_t reasonSize)
     edit->writable.reset(-1);
     return Status::Done;
 }
+
+Status settle_interrupted_edit(const char* path, int fd, bool* playedBack)
+{
+    *playedBack = false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return Status::Done;
+    }
+    const FileIdentity identity = identity_of(fd, status);
+    if (look_for_journal(identity) != 0) {
+        return Status::Done;
+    }
+    int error = 0;
+    char ignored[8];
+    HeapText directory(journal_directory(false, &error, ignored, sizeof ignored));
+    if (!directory) {
+        return error == ENOMEM ? Status::NoMemory : Status::Done;
+    }
+    HeapText journal(journal_path(directory.get(), identity));
+    if (!journal) {
+        return Status::NoMemory;
+    }
+    // A journal held is a call's at work, perhaps this reader's own caller
+    // checking its edit under the file's lock: never waited for.
+    Undo undo;
+    const int read = read_journal(journal.get(), identity, &undo);
+    if (read == ENOMEM) {
+        return Status::NoMemory;
+    }
+    if (read == EBUSY || read == ENOENT) {
+        return Status::Done;
+    }
+    // The lock, the checks and the play-back of an edit's start; nothing more.
+    FileEdit edit;
+    char reason[256];
+    const Status begun = begin_file_edit(path, &edit, &error, reason, sizeof reason);
+    struct stat left {};
+    *playedBack = begun == Status::Done && stat(journal.get(), &left) != 0;
+    return begun == Status::NoMemory ? begun : Status::Done;
+}
