@@ -19,6 +19,7 @@
 #include "sndfile/open_for_reading.h"
 #include "sound/append_trial.h"
 #include "sound/block_frames.h"
+#include "sound/info_store.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ struct Stream {
     ino_t inode = 0;
 
     // Reading.
+    RawLayout raw;              // a headerless file's, when reader.raw points here
     SoundReader reader;
     bool lengthKnown = false;
     bool seeksFail = false;     // libsndfile refused a seek once: decode instead
@@ -102,6 +104,7 @@ struct Stream {
     FileTexts texts;            // the texts the file held before the append
     sf_count_t framesBefore = 0;
     sf_count_t bytesAfterSamples = 0;
+    MarkerOptions afterClose;   // the marker fields stored once the file is closed
 };
 
 namespace {
@@ -198,13 +201,16 @@ sf_count_t skip_frames(Stream& stream, sf_count_t count)
 Status restart(Stream& stream)
 {
     const SF_INFO& was = stream.reader.info;
-    SoundFile fresh = open_another_handle(stream.reader.kept, was);
+    SoundFile fresh = open_another_handle(stream.reader.kept, was, stream.reader.raw);
     if (!fresh && stream.reader.kept.fd < 0) {
         // Opened by its name (SD2, formats known by their extension): by
         // that name again, if it still holds the same layout.
         SF_INFO info{};
         OpenReason ignored;
-        fresh = open_for_reading(stream.path.get(), &info, &ignored);
+        int ownFormat = 0;
+        const RawLayout* raw = stream.reader.raw;
+        fresh = raw != nullptr ? open_raw_for_reading(stream.path.get(), *raw, &info, &ignored, &ownFormat)
+                               : open_for_reading(stream.path.get(), &info, &ignored);
         if (fresh && (info.channels != was.channels || info.format != was.format || info.frames != was.frames)) {
             fresh.reset();
         }
@@ -617,6 +623,85 @@ Status sync_written(const Stream& stream, Reason* reason)
     return Status::Done;
 }
 
+// Copies of the marker fields that the writer leaves to the close.
+bool keep_for_close(const MarkerOptions& markers, MarkerOptions* kept)
+{
+    try {
+        for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
+            if (markers.given[i] && !marker_set_at_open(MARKER_FIELDS[i].field)) {
+                kept->given[i] = true;
+                kept->values[i] = copied_value(markers.values[i]);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// "cues, loops and cart": the fields kept for the close.
+void list_kept_fields(const MarkerOptions& markers, char* text, std::size_t size)
+{
+    std::size_t count = 0;
+    for (const bool given : markers.given) {
+        count += given ? 1 : 0;
+    }
+    std::size_t used = 0;
+    std::size_t listed = 0;
+    text[0] = '\0';
+    for (std::size_t i = 0; i < MARKER_FIELD_COUNT && used < size; ++i) {
+        if (markers.given[i]) {
+            const char* joint = listed == 0 ? "" : listed + 1 < count ? ", " : " and ";
+            const int made = std::snprintf(text + used, size - used, "%s%s", joint, MARKER_FIELDS[i].name);
+            used += made > 0 ? static_cast<std::size_t>(made) : 0;
+            ++listed;
+        }
+    }
+}
+
+// The marker fields that name frames, stored by sfsetinfo's edit now that
+// the frames are known. The edit takes a lease that any descriptor open for
+// writing refuses, ours too: they are closed first. MarkerRefused with the
+// field and why in the reason; the file keeps its frames whatever happens.
+Status store_after_close(Stream& stream, Reason* reason)
+{
+    stream.writer.descriptor = FileDescriptor();
+    stream.descriptor = FileDescriptor();
+    const char* path = stream.path.get();
+    const char* field = nullptr;
+    char problem[PROBLEM_SIZE] = "";
+    char why[INFO_REASON_SIZE] = "";
+    Status stored = Status::NotEdited;
+    struct stat status {};
+    // The edit goes by the name: it must still name the file written.
+    if (stat(path, &status) != 0 || status.st_dev != stream.device || status.st_ino != stream.inode) {
+        std::snprintf(why, sizeof why, "its name no longer names the file written");
+    } else {
+        stored = store_marker_fields(path, &stream.afterClose, &field, problem, why);
+    }
+    if (stored == Status::Done) {
+        return Status::Done;
+    }
+    char fields[128];
+    if (field != nullptr && field[0] != '\0') {
+        std::snprintf(fields, sizeof fields, "Field %s", field);
+    } else {
+        char names[96];
+        list_kept_fields(stream.afterClose, names, sizeof names);
+        std::snprintf(fields, sizeof fields, "Field%s %s", std::strchr(names, ' ') != nullptr ? "s" : "", names);
+    }
+    if (stored == Status::MarkerRefused) {
+        std::snprintf(reason->text, sizeof reason->text, "%s: %s", fields, problem);
+    } else if (stored == Status::TextNotStored) {
+        std::snprintf(reason->text, sizeof reason->text, "%s: libsndfile would not store it in %s", fields, why);
+    } else if (stored == Status::NoMemory) {
+        std::snprintf(reason->text, sizeof reason->text, "%s: not enough memory to store them", fields);
+    } else {
+        std::snprintf(reason->text, sizeof reason->text, "%s: %s", fields, why);
+    }
+    return Status::MarkerRefused;
+}
+
 }  // namespace
 
 const StreamModeRow& stream_mode_row(StreamMode mode)
@@ -629,15 +714,21 @@ const StreamModeRow& stream_mode_row(StreamMode mode)
     return STREAM_MODES[0];
 }
 
-Status open_read_stream(const char* path, Stream** stream, Reason* reason)
+Status open_read_stream(const char* path, const RawLayout* raw, Stream** stream, Reason* reason, int* ownFormat)
 {
     Stream* opened = new_stream(StreamMode::Read, path);
     if (opened == nullptr) {
         return Status::NoMemory;
     }
-    if (open_sound_reader(SoundSource{ opened->path.get(), nullptr }, &opened->reader, reason) != Status::Done) {
+    if (raw != nullptr) {
+        opened->raw = *raw;
+    }
+    const SoundSource source{ opened->path.get(), raw != nullptr ? &opened->raw : nullptr };
+    const Status read = open_sound_reader(source, &opened->reader, reason);
+    if (read != Status::Done) {
+        *ownFormat = opened->reader.info.format;
         free_stream(opened);
-        return Status::OpenFailed;
+        return read == Status::HasHeader ? read : Status::OpenFailed;
     }
     opened->lengthKnown = !frame_count_is_unknown(opened->reader.info) && opened->reader.countTrusted;
     *stream = opened;
@@ -657,7 +748,8 @@ Status open_write_stream(const WriteRequest& request, Stream** stream, WriteRepo
     WriteRequest own = request;
     own.path = opened->path.get();
     own.options = &opened->options;
-    if (!copy_texts(*request.options, &opened->givenTexts, &opened->options)) {
+    if (!copy_texts(*request.options, &opened->givenTexts, &opened->options) ||
+        (request.markers != nullptr && !keep_for_close(*request.markers, &opened->afterClose))) {
         free_stream(opened);
         return Status::NoMemory;
     }
@@ -673,6 +765,10 @@ Status open_write_stream(const WriteRequest& request, Stream** stream, WriteRepo
                          &report->reason)) {
         free_stream(opened);
         return written != Status::Done ? written : Status::OpenFailed;
+    }
+    // A field given as [] asks for nothing once the close comes.
+    for (std::size_t i = 0; request.markers != nullptr && i < MARKER_FIELD_COUNT; ++i) {
+        opened->afterClose.given[i] = opened->afterClose.given[i] && !request.markers->records[i].empty;
     }
     opened->info = opened->writer.info;
     opened->info.frames = 0;
@@ -770,6 +866,9 @@ Status close_stream(Stream* stream, Reason* reason)
     }
     if (stream->mode != StreamMode::Read && closed == Status::Done) {
         closed = sync_written(*stream, reason);
+    }
+    if (stream->mode == StreamMode::Write && closed == Status::Done && stream->afterClose.any()) {
+        closed = store_after_close(*stream, reason);
     }
     free_stream(stream);
     return closed;
