@@ -21,16 +21,22 @@ constexpr TextRules TEXT_RULES = { TextChecks::TypeThenSize, WhenUnreachable::Ho
 void report_close_failure(const char* command, Status status, const char* path, sf_count_t frames,
                           const Reason& reason)
 {
-    if (status != Status::MarkerRefused) {
+    if (status != Status::MarkerRefused && status != Status::NotEdited) {
         Scierror(999, gettext("%s: Couldn't write file %s: %s\n"), command, path, reason.text);
         return;
     }
     // The reason names the fields; the frames were written all the same.
     const std::size_t length = std::strlen(reason.text);
     const int shown = static_cast<int>(length > 0 && reason.text[length - 1] == '.' ? length - 1 : length);
-    const bool several = std::strncmp(reason.text, "Fields ", 7) == 0;
-    Scierror(999, gettext("%s: %.*s; %s keeps its %lld frames without %s.\n"), command, shown, reason.text, path,
-             static_cast<long long>(frames), several ? "them" : "it");
+    const char* them = std::strncmp(reason.text, "Fields ", 7) == 0 ? "them" : "it";
+    const long long kept = static_cast<long long>(frames);
+    if (status == Status::NotEdited) {
+        Scierror(999, gettext("%s: %.*s: %s no longer names the file written, which keeps its %lld frames without %s.\n"),
+                 command, shown, reason.text, path, kept, them);
+    } else {
+        Scierror(999, gettext("%s: %.*s; %s keeps its %lld frames without %s.\n"), command, shown, reason.text, path,
+                 kept, them);
+    }
 }
 
 }  // namespace

@@ -310,6 +310,41 @@ bool holds_frames(const Stream& stream)
     return !seeks_in(stream) || (stream.overlaps && bytes_per_sample(stream.reader.info.format) == 0);
 }
 
+// The rest of the matrix's rows from the file, for a codec that libsndfile
+// reads two frames at a time (reads_in_pairs): libsndfile is brought to the
+// even frame at or before the first row wanted and reads an even number of
+// frames into a matrix of its own, from which the rows wanted are copied.
+Status fill_in_pairs(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_count_t* stored)
+{
+    const sf_count_t start = stream.position + *stored;
+    const sf_count_t even = start & ~sf_count_t{ 1 };
+    const sf_count_t count = ((stream.position + rows - even) + 1) & ~sf_count_t{ 1 };
+    const std::size_t channels = static_cast<std::size_t>(stream.reader.info.channels);
+    const std::size_t element = sample_bytes(type);
+    HeapBlock<unsigned char> pairs(
+        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(count) * channels * element)));
+    if (!pairs) {
+        return Status::NoMemory;
+    }
+    bool there = false;
+    const Status reached = reach(stream, even, &there);
+    if (reached != Status::Done || !there) {
+        return reached;
+    }
+    const sf_count_t got =
+        read_frames_here(stream.reader.file.get(), stream.reader.info, type, count, pairs.get(), count, 0);
+    if (got < 0) {
+        return Status::NoMemory;
+    }
+    stream.decoded += got;
+    const sf_count_t usable = std::max<sf_count_t>(0, std::min(got - (start - even), rows - *stored));
+    copy_rows(pairs.get(), static_cast<std::size_t>(count), static_cast<std::size_t>(start - even),
+              static_cast<unsigned char*>(matrix), static_cast<std::size_t>(rows), static_cast<std::size_t>(*stored),
+              static_cast<std::size_t>(usable), channels, element);
+    *stored += usable;
+    return Status::Done;
+}
+
 // Fills the rows of the matrix with the frames from the position on: first
 // from the frames held, then from the file; a large block of a file that
 // libsndfile seeks in exactly is read as sfread reads a range, on several
@@ -343,6 +378,11 @@ Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_c
         }
         stream.decoded = -1;  // the threads' first handle stands somewhere in the block
         *stored = rows;
+    } else if (*stored < rows && reads_in_pairs(stream.reader.info.format)) {
+        const Status read = fill_in_pairs(stream, type, matrix, rows, stored);
+        if (read != Status::Done) {
+            return read;
+        }
     } else if (*stored < rows) {
         bool there = false;
         const Status reached = reach(stream, stream.position + *stored, &there);
@@ -662,7 +702,9 @@ void list_kept_fields(const MarkerOptions& markers, char* text, std::size_t size
 // The marker fields that name frames, stored by sfsetinfo's edit now that
 // the frames are known. The edit takes a lease that any descriptor open for
 // writing refuses, ours too: they are closed first. MarkerRefused with the
-// field and why in the reason; the file keeps its frames whatever happens.
+// field and why in the reason, or NotEdited (the reason names the fields)
+// when the name no longer names the file written; the file keeps its frames
+// whatever happens.
 Status store_after_close(Stream& stream, Reason* reason)
 {
     stream.writer.descriptor = FileDescriptor();
@@ -671,14 +713,10 @@ Status store_after_close(Stream& stream, Reason* reason)
     const char* field = nullptr;
     char problem[PROBLEM_SIZE] = "";
     char why[INFO_REASON_SIZE] = "";
-    Status stored = Status::NotEdited;
-    struct stat status {};
     // The edit goes by the name: it must still name the file written.
-    if (stat(path, &status) != 0 || status.st_dev != stream.device || status.st_ino != stream.inode) {
-        std::snprintf(why, sizeof why, "its name no longer names the file written");
-    } else {
-        stored = store_marker_fields(path, &stream.afterClose, &field, problem, why);
-    }
+    struct stat status {};
+    const bool named = stat(path, &status) == 0 && status.st_dev == stream.device && status.st_ino == stream.inode;
+    const Status stored = named ? store_marker_fields(path, &stream.afterClose, &field, problem, why) : Status::NotEdited;
     if (stored == Status::Done) {
         return Status::Done;
     }
@@ -689,6 +727,10 @@ Status store_after_close(Stream& stream, Reason* reason)
         char names[96];
         list_kept_fields(stream.afterClose, names, sizeof names);
         std::snprintf(fields, sizeof fields, "Field%s %s", std::strchr(names, ' ') != nullptr ? "s" : "", names);
+    }
+    if (!named) {
+        std::snprintf(reason->text, sizeof reason->text, "%s", fields);
+        return Status::NotEdited;
     }
     if (stored == Status::MarkerRefused) {
         std::snprintf(reason->text, sizeof reason->text, "%s: %s", fields, problem);

@@ -54,7 +54,8 @@ Status open_append_stream(const char* path, Stream** stream, Reason* reason);
 // WriteFailed (reason says what went wrong). Then the marker fields kept
 // for the close are stored (store_marker_fields): MarkerRefused when one is
 // not, the reason naming the field and why ("Field cues: frame 9001 is past
-// the last frame 9000"); the file keeps every frame.
+// the last frame 9000"), or NotEdited when the name no longer names the
+// file written (the reason names the fields); the file keeps every frame.
 Status close_stream(Stream* stream, Reason* reason);
 
 struct StreamState {
