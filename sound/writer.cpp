@@ -792,11 +792,14 @@ Status judge_write(const WriteRequest& request, double frames, SF_INFO* info, Wr
     return Status::Done;
 }
 
-// The first marker field given, or null.
-const char* first_marker_given(const MarkerOptions& markers)
+// The first marker field given, or null; with `asking`, the first that asks
+// the file to hold something (no [] and no peak %f).
+const char* first_marker_given(const MarkerOptions& markers, bool asking)
 {
     for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
-        if (markers.given[i]) {
+        const MarkerRecord& record = markers.records[i];
+        const bool asks = MARKER_FIELDS[i].field == MarkerField::Peak ? record.peak : !record.empty;
+        if (markers.given[i] && (!asking || asks)) {
             return MARKER_FIELDS[i].name;
         }
     }
@@ -812,9 +815,10 @@ const char* first_marker_given(const MarkerOptions& markers)
 Status try_in_memory(const SF_INFO& info, const WriteOptions& options, const MarkerOptions& markers,
                      const char** field)
 {
-    const char* marker = first_marker_given(markers);
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2 && marker != nullptr) {
-        *field = marker;
+    const char* marker = first_marker_given(markers, false);
+    const char* asking = first_marker_given(markers, true);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2 && asking != nullptr) {
+        *field = asking;
         return Status::TextNotStored;
     }
     if ((!any_text(options) && marker == nullptr) || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2) {

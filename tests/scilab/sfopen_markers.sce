@@ -124,7 +124,7 @@ refusals = [
     "flac-int16" "struct(""cues"", cues)"                                         "cues: libsndfile would not store it in flac-int16."
     "caf-int16"  "struct(""cart"", cart)"                                         "cart: libsndfile would not store it in caf-int16."
     "w64-int16"  "struct(""loops"", loops)"                                       "loops: libsndfile would not store it in w64-int16."
-    "sd2-int16"  "struct(""peak"", %f)"                                           "peak: libsndfile would not store it in sd2-int16."
+    "sd2-int16"  "struct(""peak"", %t)"                                           "peak: libsndfile would not store it in sd2-int16."
 ];
 for k = 1:size(refusals, 1)
     for target = [f g]
