@@ -749,11 +749,6 @@ bool seeks_exactly(int format)
     return !matches(READ_FROM_THE_START, format);
 }
 
-bool reads_in_pairs(int format)
-{
-    return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VOX_ADPCM;
-}
-
 Status read_frames(SoundReader& reader, FrameRange range, SampleType type, void* matrix)
 {
     const sf_count_t runs = range.count / RUN_FRAMES_MIN;

@@ -154,15 +154,6 @@ bool frame_count_is_plausible(const SoundReader& reader);
 // it are dropped.
 bool seeks_exactly(int format);
 
-// Whether libsndfile decodes the format two frames at a time, so that a
-// read must ask for an even number of frames from an even frame: its VOX
-// ADPCM reader decodes whole bytes, and asked for an odd count it stores
-// one frame more (past the buffer, for shorts), answers one more, and
-// starts the next read one frame late (vox_read_block, seen in 1.2.0 and
-// unchanged in 1.2.2; no upstream report is known). Whole reads go in
-// blocks of an even size and never meet it.
-bool reads_in_pairs(int format);
-
 // Reads the range into the matrix of range.count rows and info.channels
 // columns, of elements of the type's size; rows the file does not deliver
 // are zeros. Large reads of trusted counts in formats that seek exactly are

@@ -19,6 +19,7 @@
 #include "sndfile/open_for_reading.h"
 #include "sound/append_trial.h"
 #include "sound/block_frames.h"
+#include "sound/codec_rules.h"
 #include "sound/info_store.h"
 
 namespace {
@@ -105,6 +106,11 @@ struct Stream {
     sf_count_t framesBefore = 0;
     sf_count_t bytesAfterSamples = 0;
     MarkerOptions afterClose;   // the marker fields stored once the file is closed
+    // A coder in pairs (coded_in_pairs, mono only): the last frame of an
+    // odd block, held back for the next block or the close.
+    bool framePending = false;
+    SampleType pendingType = SampleType::Double;
+    unsigned char pendingFrame[sizeof(double)] = {};
 };
 
 namespace {
@@ -311,7 +317,7 @@ bool holds_frames(const Stream& stream)
 }
 
 // The rest of the matrix's rows from the file, for a codec that libsndfile
-// reads two frames at a time (reads_in_pairs): libsndfile is brought to the
+// reads two frames at a time (coded_in_pairs): libsndfile is brought to the
 // even frame at or before the first row wanted and reads an even number of
 // frames into a matrix of its own, from which the rows wanted are copied.
 Status fill_in_pairs(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_count_t* stored)
@@ -378,7 +384,7 @@ Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_c
         }
         stream.decoded = -1;  // the threads' first handle stands somewhere in the block
         *stored = rows;
-    } else if (*stored < rows && reads_in_pairs(stream.reader.info.format)) {
+    } else if (*stored < rows && coded_in_pairs(stream.reader.info.format)) {
         const Status read = fill_in_pairs(stream, type, matrix, rows, stored);
         if (read != Status::Done) {
             return read;
@@ -609,6 +615,17 @@ SoundFile read_back(const Stream& stream, SF_INFO* info, Reason* reason)
 // The writer's close, and its verdict on the file read back, as a reason.
 Status close_written(Stream& stream, Reason* reason)
 {
+    // The frame held back goes in last, with the zero frame libsndfile adds.
+    if (stream.framePending) {
+        const SampleMatrix last = { stream.pendingType, stream.pendingFrame, 1, 1 };
+        sf_count_t written = 0;
+        stream.framePending = false;
+        const Status wrote = write_sample_block(writing_handle(stream), stream.info.format, last, &written, reason);
+        if (wrote != Status::Done) {
+            sf_close(stream.writer.file.release());
+            return Status::WriteFailed;
+        }
+    }
     // FLAC and MP3 encoders write nothing before their first block.
     if (stream.info.frames == 0 && major_in(HEADERS_AT_FIRST_BLOCK, stream.info.format)) {
         sf_command(stream.writer.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
@@ -659,6 +676,76 @@ Status sync_written(const Stream& stream, Reason* reason)
                 fsync(entries.fd);  // some file systems take no fsync of a directory
             }
         }
+    }
+    return Status::Done;
+}
+
+// A sample of one type on the scale of another, as sfread's types scale
+// them (reader.h), saturated.
+void convert_sample(SampleType from, const void* sample, SampleType to, void* converted)
+{
+    double level = 0;
+    switch (from) {
+    case SampleType::Int16:
+        level = *static_cast<const short*>(sample) / 32768.0;
+        break;
+    case SampleType::Int32:
+        level = *static_cast<const int*>(sample) / 2147483648.0;
+        break;
+    default:
+        level = *static_cast<const double*>(sample);
+        break;
+    }
+    if (to == SampleType::Double) {
+        *static_cast<double*>(converted) = level;
+    } else if (to == SampleType::Int16) {
+        *static_cast<short*>(converted) = static_cast<short>(std::clamp(std::lrint(level * 32768.0), -32768L, 32767L));
+    } else {
+        *static_cast<int*>(converted) =
+            static_cast<int>(std::clamp(std::llrint(level * 2147483648.0), -2147483648LL, 2147483647LL));
+    }
+}
+
+// A block for a coder in pairs: the frame held back and the block's first
+// go in together, then the block's even rest; an odd last frame is held
+// back, so that no zero frame lands between blocks. *written counts the
+// block's frames taken (a frame held back counts).
+Status write_in_pairs(Stream& stream, const SampleMatrix& samples, sf_count_t* written, Reason* reason)
+{
+    SNDFILE* handle = writing_handle(stream);
+    const std::size_t element = sample_bytes(samples.type);
+    const unsigned char* rows = static_cast<const unsigned char*>(samples.data);
+    int first = 0;
+    *written = 0;
+    if (stream.framePending && samples.rows > 0) {
+        unsigned char pair[2 * sizeof(double)] = {};
+        convert_sample(stream.pendingType, stream.pendingFrame, samples.type, pair);
+        std::memcpy(pair + element, rows, element);
+        const SampleMatrix both = { samples.type, pair, 2, 1 };
+        sf_count_t took = 0;
+        const Status wrote = write_sample_block(handle, stream.info.format, both, &took, reason);
+        if (wrote != Status::Done) {
+            return wrote;
+        }
+        stream.framePending = false;
+        *written = 1;
+        first = 1;
+    }
+    const int even = (samples.rows - first) & ~1;
+    if (even > 0) {
+        const SampleMatrix rest = { samples.type, rows + static_cast<std::size_t>(first) * element, even, 1 };
+        sf_count_t took = 0;
+        const Status wrote = write_sample_block(handle, stream.info.format, rest, &took, reason);
+        *written += took;
+        if (wrote != Status::Done) {
+            return wrote;
+        }
+    }
+    if (first + even < samples.rows) {
+        std::memcpy(stream.pendingFrame, rows + static_cast<std::size_t>(samples.rows - 1) * element, element);
+        stream.pendingType = samples.type;
+        stream.framePending = true;
+        *written += 1;
     }
     return Status::Done;
 }
@@ -995,7 +1082,9 @@ Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason)
         return Status::PastTheSizeLimit;
     }
     sf_count_t written = 0;
-    Status wrote = write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    Status wrote = coded_in_pairs(stream.info.format)
+                       ? write_in_pairs(stream, samples, &written, reason)
+                       : write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
     // A write the file system refused, whatever libsndfile answers (some
     // encoders go on and answer success): the cause of any other reason,
     // told once, with this block.

@@ -210,10 +210,11 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
 // Interleaves the column-major samples block by block, each converted to
 // what the coder takes, into libsndfile's writes of the stored type. False
 // when a write falls short or memory runs out (*noMemory): the loop ends
-// there. *written counts the frames libsndfile took.
+// there. *written counts the frames libsndfile took of the samples (for a
+// coder in pairs, not the zero frame it adds to an odd last block).
 template <typename Stored, typename Sample, typename Convert>
-bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, Convert convert, bool* noMemory,
-                   sf_count_t* written)
+bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, Convert convert, bool inPairs,
+                   bool* noMemory, sf_count_t* written)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
     const std::size_t rowCount = static_cast<std::size_t>(rows);
@@ -239,7 +240,7 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
         if (n > 0) {
             const sf_count_t took = write_frames(handle, block, n);
             *written += std::clamp<sf_count_t>(took, 0, n);
-            if (took != n) {
+            if (took != n && !(inPairs && n % 2 == 1 && took == n + 1)) {
                 return false;
             }
         }
@@ -256,24 +257,24 @@ bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimi
     switch (samples.type) {
     case SampleType::Int16:
         return write_samples<short>(handle, static_cast<const short*>(samples.data), rows, columns,
-                                    [&](short s) { return limited(s, limits); }, noMemory, written);
+                                    [&](short s) { return limited(s, limits); }, limits.inPairs, noMemory, written);
     case SampleType::Int32:
         return write_samples<int>(handle, static_cast<const int*>(samples.data), rows, columns,
-                                  [&](int s) { return limited(s, limits); }, noMemory, written);
+                                  [&](int s) { return limited(s, limits); }, limits.inPairs, noMemory, written);
     default:
         if (limits.doublesAsInt24) {
             return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                      [&](double s) { return as_int24(s, limits); }, noMemory, written);
+                                      [&](double s) { return as_int24(s, limits); }, limits.inPairs, noMemory, written);
         }
         if (!limits.doubles) {
             return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                         [](double s) { return s; }, noMemory, written);
+                                         [](double s) { return s; }, limits.inPairs, noMemory, written);
         }
         return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
                                      [lowest = limits.lowest, highest = limits.highest](double s) {
                                          return saturated(s, lowest, highest);
                                      },
-                                     noMemory, written);
+                                     limits.inPairs, noMemory, written);
     }
 }
 

@@ -41,6 +41,39 @@ for i = 1:size(raws, 1)
     deletefile(f);
 end
 
+// Written through a handle in blocks of odd and random sizes, in each type,
+// a raw file reads back as one sfwrite of the whole matrix writes it (VOX
+// ADPCM codes frames in pairs: a handle holds an odd block's last frame
+// back), and so does a whole matrix of an odd number of frames.
+types = ["double" "int16" "int32"];
+for i = 1:size(raws, 1)
+    subtype = raws(i, 1);
+    x = 0.6 * sin((0:4998)' * 0.013 * (1:min(2, evstr(raws(i, 4)))));
+    t = grand(1, 1, "uin", 1, 3);
+    if t == 2 then
+        x = int16(x * 32767);
+    elseif t == 3 then
+        x = int32(x * 2^31);
+    end
+    f = d + "/blocks.raw";
+    h = sfopen(f, "w", 16000, size(x, 2), "raw-" + subtype);
+    first = 1;
+    while first <= size(x, 1)
+        n = min(2 * grand(1, 1, "uin", 0, 600) + 1, size(x, 1) - first + 1);
+        sfwrite(h, x(first:first + n - 1, :));
+        first = first + n;
+    end
+    assert_checkequal(sfinfo(h).frames, 4999);
+    sfclose(h);
+    g = d + "/whole.raw";
+    sfwrite(g, x, 16000, "raw-" + subtype);
+    o = layout(subtype, 16000, size(x, 2));
+    if ~isequal(sound_file_bytes(f), sound_file_bytes(g)) then
+        error(msprintf("raw-%s, %s blocks: the file differs from the whole write", subtype, types(t)));
+    end
+    assert_checktrue(size(sfread(f, [], "double", o), 1) >= 4999);
+end
+
 // A block large enough to be read on several threads: each thread's handle
 // reads the same layout.
 f = d + "/long.raw";
