@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "files/own_writers.h"
+
 namespace {
 
 struct HandleRow {
@@ -126,10 +128,5 @@ bool file_has_open_write_handle(const char* path)
     if (path == nullptr || stat(path, &status) != 0) {
         return false;
     }
-    for (const HandleRow& row : rows) {
-        if (row.stream != nullptr && stream_writes_to(*row.stream, status.st_dev, status.st_ino)) {
-            return true;
-        }
-    }
-    return false;
+    return written_by_own_handle(status.st_dev, status.st_ino);
 }

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <new>
 
+#include "files/own_writers.h"
 #include "formats/format_names.h"
 #include "sndfile/open_for_reading.h"
 #include "sound/append_trial.h"
@@ -84,6 +85,7 @@ struct Stream {
     char descriptorPath[40] = "";
     dev_t device = 0;
     ino_t inode = 0;
+    bool ownWriterNoted = false;  // files/own_writers.h counts it
 
     // Reading.
     RawLayout raw;              // a headerless file's, when reader.raw points here
@@ -141,6 +143,9 @@ Stream* new_stream(StreamMode mode, const char* path)
 void free_stream(Stream* stream)
 {
     if (stream != nullptr) {
+        if (stream->ownWriterNoted) {
+            forget_own_writer(stream->device, stream->inode);
+        }
         stream->~Stream();
         std::free(stream);
     }
@@ -164,6 +169,11 @@ bool take_descriptor(Stream* stream, FileDescriptor descriptor, Reason* reason)
     stream->descriptor = std::move(descriptor);
     stream->device = status.st_dev;
     stream->inode = status.st_ino;
+    stream->ownWriterNoted = note_own_writer(status.st_dev, status.st_ino);
+    if (!stream->ownWriterNoted) {
+        set_system_reason(reason, EMFILE);
+        return false;
+    }
     std::snprintf(stream->descriptorPath, sizeof stream->descriptorPath, "/proc/self/fd/%d", stream->descriptor.fd);
     return true;
 }
@@ -787,8 +797,9 @@ void list_kept_fields(const MarkerOptions& markers, char* text, std::size_t size
 }
 
 // The marker fields that name frames, stored by sfsetinfo's edit now that
-// the frames are known. The edit takes a lease that any descriptor open for
-// writing refuses, ours too: they are closed first. MarkerRefused with the
+// the frames are known. The edit refuses a file this process writes, and
+// takes a lease that any descriptor open for writing refuses, ours too: the
+// stream gives the file up first. MarkerRefused with the
 // field and why in the reason, or NotEdited (the reason names the fields)
 // when the name no longer names the file written; the file keeps its frames
 // whatever happens.
@@ -796,6 +807,10 @@ Status store_after_close(Stream& stream, Reason* reason)
 {
     stream.writer.descriptor = FileDescriptor();
     stream.descriptor = FileDescriptor();
+    if (stream.ownWriterNoted) {
+        forget_own_writer(stream.device, stream.inode);
+        stream.ownWriterNoted = false;
+    }
     const char* path = stream.path.get();
     const char* field = nullptr;
     char problem[PROBLEM_SIZE] = "";
@@ -1022,11 +1037,6 @@ StreamState stream_state(const Stream& stream)
 SNDFILE* stream_file(const Stream& stream)
 {
     return stream.mode == StreamMode::Read ? stream.reader.file.get() : writing_handle(stream);
-}
-
-bool stream_writes_to(const Stream& stream, dev_t device, ino_t inode)
-{
-    return stream.mode != StreamMode::Read && stream.device == device && stream.inode == inode;
 }
 
 Status read_stream(Stream& stream, sf_count_t wanted, SampleType type, const MatrixRequest& request,

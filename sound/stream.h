@@ -70,8 +70,6 @@ StreamState stream_state(const Stream& stream);
 // libsndfile's handle, for the texts it holds.
 SNDFILE* stream_file(const Stream& stream);
 
-// Whether the stream writes to the file of this device and inode.
-bool stream_writes_to(const Stream& stream, dev_t device, ino_t inode);
 
 // How the host makes the matrix of a read: false once it has reported why
 // it could not.

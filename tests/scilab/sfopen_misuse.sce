@@ -95,6 +95,24 @@ sound_check_error("sfopen(d + ""/more.wav"", ""w"", 8000, 1)", ..
 peek = sfopen(d + "/out.wav");
 assert_checkequal(sfread(peek), 0.5 * ones(5, 2));
 sfclose(peek);
+// Nor do the commands that change or replace a file touch one a handle
+// writes, by its name or a link's: the recording goes on.
+unix_g("ln -s out.wav " + d + "/link.wav");
+busy = "a sound file handle writes to it; close it with sfclose first";
+for name = d + ["/out.wav", "/link.wav", "/more.wav"]
+    edits = [
+        "sfsetstring(name, ""title"", ""t"")", sound_message("%s: %s: %s; the file is unchanged.", "sfsetstring", name, busy)
+        "sfsetinfo(name, struct(""title"", ""t""))", sound_message("%s: %s: %s; the file is unchanged.", "sfsetinfo", name, busy)
+        "sfwrite(name, 0.1 * ones(4, 2), 8000)", "sfwrite: Couldn''t replace file: A sound file handle writes to it; close it with sfclose first. The file is unchanged."
+    ];
+    for i = 1:size(edits, 1)
+        sound_check_error(edits(i, 1), edits(i, 2), 999);
+    end
+end
+sfwrite(w, 0.25 * ones(3, 2));
+sfclose(w);
+assert_checkequal(sfread(d + "/out.wav"), [0.5 * ones(5, 2); 0.25 * ones(3, 2)]);
+assert_checktrue(sfsetstring(d + "/link.wav", "title", "Closed"));
 sfclose("all");
 sound_check_error("sfread(r)", "sfread: " + isClosed, 999);
 
