@@ -87,7 +87,7 @@ Status close_handle(double id, Reason* reason)
     return close_stream(stream, reason);
 }
 
-Status close_every_handle(Reason* reason, const char** failedPath)
+Status close_every_handle(Reason* reason, const char** failedPath, sf_count_t* failedFrames)
 {
     static char failed[4096];
     Status first = Status::Done;
@@ -97,6 +97,7 @@ Status close_every_handle(Reason* reason, const char** failedPath)
         }
         char path[sizeof failed] = "";
         std::strncpy(path, stream_state(*row.stream).path, sizeof path - 1);
+        const sf_count_t frames = stream_state(*row.stream).info.frames;
         Reason why;
         const Status closed = close_handle(row.id, &why);
         if (closed != Status::Done && first == Status::Done) {
@@ -104,6 +105,9 @@ Status close_every_handle(Reason* reason, const char** failedPath)
             *reason = why;
             std::memcpy(failed, path, sizeof failed);
             *failedPath = failed;
+            if (failedFrames != nullptr) {
+                *failedFrames = frames;
+            }
         }
     }
     return first;

@@ -77,6 +77,11 @@ bool holds_fields(const FileView& before, const FileView& after, const MarkerOpt
 
 }  // namespace
 
+bool marker_field_editable(int format, MarkerField field)
+{
+    return markers_in_chunks(format) && edited_in_chunks(field);
+}
+
 Status store_marker_fields(const char* path, MarkerOptions* markers, const char** field, char* problem, char* reason)
 {
     FileEdit edit;
@@ -107,7 +112,7 @@ Status store_marker_fields(const char* path, MarkerOptions* markers, const char*
         return Status::MarkerRefused;
     }
     for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
-        if (markers->given[i] && (!markers_in_chunks(before.info.format) || !edited_in_chunks(MARKER_FIELDS[i].field))) {
+        if (markers->given[i] && !marker_field_editable(before.info.format, MARKER_FIELDS[i].field)) {
             *field = MARKER_FIELDS[i].name;
             return not_stored(before.info.format, reason);
         }

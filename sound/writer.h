@@ -68,7 +68,12 @@ void show_rate(double rate, char* shown, std::size_t size);
 // with the same statuses (the channels are request.samples.columns; its
 // rows are not read), then makes the file at request.path; blocks follow;
 // the close writes what follows the samples and reads the file back. The
-// options, with their texts, must outlive the writer.
+// options, with their texts, must outlive the writer. Of the marker
+// fields, those marker_set_at_open names are tried in memory and set
+// before the first frame; the others are judged for their shape only (the
+// frames are not known yet) and for whether store_marker_fields can store
+// them in the format (TextNotStored), and are the caller's to store once
+// the file is closed.
 // libsndfile writes a new file through FileIo, on a descriptor of ours, so
 // that a write the file system refuses is ours to tell: some encoders
 // (FLAC) go on after a failed write and answer success.
@@ -86,7 +91,13 @@ struct SoundWriter {
     SoundFile file;
     SF_INFO info{};
     const WriteOptions* options = nullptr;
+    MarkerOptions atOpen;  // their records, read back at the close
 };
+
+// Whether a block-by-block writer sets the field through libsndfile before
+// the first frame: the channel map and the PEAK chunk, which libsndfile
+// writes with the samples.
+bool marker_set_at_open(MarkerField field);
 Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report);
 
 // libsndfile's settings for every write of samples: doubles on the
