@@ -858,8 +858,14 @@ Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason)
     if (past_size_limit(stream, samples.rows)) {
         return Status::PastTheSizeLimit;
     }
+    AlacVerdict verdict;
+    AlacTally& alac = stream.writer.alac;
+    if (!tally_closes_safely(tally_block(alac, samples, samples.rows), &verdict)) {
+        return Status::AlacOverrun;
+    }
     sf_count_t written = 0;
     Status wrote = write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    alac = tally_block(alac, samples, static_cast<int>(written));
     // A write the file system refused, whatever libsndfile answers (some
     // encoders go on and answer success): the cause of any other reason,
     // told once, with this block.
