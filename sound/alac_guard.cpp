@@ -158,11 +158,11 @@ Status read_packet_sizes(HeadSink& sink, HeapBlock<std::uint32_t>* sizes, std::s
     return decode_packet_table(body.get(), bodySize, sizes->get(), most, count);
 }
 
-// The first `rows` rows of the samples, then `zeros` frames of zeros, encoded
+// The first `rows` rows of the run, then `zeros` frames of zeros, encoded
 // in memory as the file is, and each packet's size read back. The caller
 // makes sure that this close cannot overrun. Done (*count sizes), NoMemory,
 // WriteFailed (reason says why).
-Status encode_trial(const SF_INFO& info, const SampleMatrix& samples, int rows, long long zeros,
+Status encode_trial(const SF_INFO& info, const SampleRun& run, long long rows, long long zeros,
                     HeapBlock<std::uint32_t>* sizes, std::size_t* count, Reason* reason)
 {
     const long long packets = (rows + zeros + ALAC_PACKET_FRAMES - 1) / ALAC_PACKET_FRAMES;
@@ -182,13 +182,17 @@ Status encode_trial(const SF_INFO& info, const SampleMatrix& samples, int rows, 
         return Status::WriteFailed;
     }
     set_sample_scaling(file.get());
-    SampleMatrix first = samples;
-    first.rows = rows;
-    first.columnRows = samples.columnRows > 0 ? samples.columnRows : samples.rows;
-    sf_count_t written = 0;
-    const Status wrote = rows > 0 ? write_sample_block(file.get(), info.format, first, &written, reason) : Status::Done;
-    if (wrote != Status::Done) {
-        return wrote;
+    long long done = 0;
+    for (int b = 0; b < run.count && done < rows; ++b) {
+        SampleMatrix first = run.blocks[b];
+        first.columnRows = first.columnRows > 0 ? first.columnRows : first.rows;
+        first.rows = static_cast<int>(rows - done < first.rows ? rows - done : first.rows);
+        sf_count_t written = 0;
+        const Status wrote = write_sample_block(file.get(), info.format, first, &written, reason);
+        if (wrote != Status::Done) {
+            return wrote;
+        }
+        done += first.rows;
     }
     for (long long left = zeros; left > 0; left -= BLOCK_FRAMES) {
         const sf_count_t n = left < BLOCK_FRAMES ? left : BLOCK_FRAMES;
@@ -213,7 +217,7 @@ Status silent_share(const SF_INFO& info, int* share, Reason* reason)
 {
     HeapBlock<std::uint32_t> sizes;
     std::size_t count = 0;
-    const Status encoded = encode_trial(info, SampleMatrix{}, 0, ALAC_PACKET_FRAMES, &sizes, &count, reason);
+    const Status encoded = encode_trial(info, SampleRun{}, 0, ALAC_PACKET_FRAMES, &sizes, &count, reason);
     if (encoded == Status::Done) {
         *share = alac_packet_share(sizes.get()[0]);
     }
@@ -250,6 +254,35 @@ bool rows_are_zeros(const SampleMatrix& samples, long long first, long long coun
     }
 }
 
+// Whether every sample of the run's rows [first, first + count) is zero.
+bool run_rows_are_zeros(const SampleRun& run, long long first, long long count)
+{
+    long long start = 0;
+    for (int b = 0; b < run.count && count > 0; ++b) {
+        const long long rows = run.blocks[b].rows;
+        if (first < start + rows) {
+            const long long from = first - start;
+            const long long n = count < rows - from ? count : rows - from;
+            if (!rows_are_zeros(run.blocks[b], from, n)) {
+                return false;
+            }
+            first += n;
+            count -= n;
+        }
+        start += rows;
+    }
+    return true;
+}
+
+long long run_rows(const SampleRun& run)
+{
+    long long rows = 0;
+    for (int b = 0; b < run.count; ++b) {
+        rows += run.blocks[b].rows;
+    }
+    return rows;
+}
+
 // What the packets not measured could be: a packet of zeros its share, any
 // other 16384 bytes or more. Shares of packets [from, to), with the counts.
 struct Bound {
@@ -257,7 +290,7 @@ struct Bound {
     long long large = 0;
     long long small = 0;
 };
-Bound bound_of(const int* loudBefore, long long from, long long to, int silentShare)
+Bound bound_of(const long long* loudBefore, long long from, long long to, int silentShare)
 {
     Bound bound;
     const long long loud = loudBefore[to] - loudBefore[from];
@@ -341,27 +374,30 @@ bool alac_close_can_overrun(int format, int channels)
     return bits > 0 && largest >= LARGE_PACKET && overrunning_release();
 }
 
-Status judge_alac_write(const SF_INFO& info, const SampleMatrix& samples, AlacVerdict* verdict, Reason* reason)
+Status judge_alac_run(const SF_INFO& info, const SampleRun& run, AlacMeasure* measure, AlacVerdict* verdict,
+                      Reason* reason)
 {
+    *measure = AlacMeasure{};
     if (!alac_close_can_overrun(info.format, info.channels)) {
         return Status::Done;
     }
-    const long long full = samples.rows / ALAC_PACKET_FRAMES;
-    const int partial = samples.rows % ALAC_PACKET_FRAMES != 0 ? 1 : 0;
-    HeapBlock<int> loud(static_cast<int*>(std::malloc(static_cast<std::size_t>(full + 1) * sizeof(int))));
+    const long long rows = run_rows(run);
+    const long long full = rows / ALAC_PACKET_FRAMES;
+    const long long tail = rows % ALAC_PACKET_FRAMES;
+    const int partial = tail != 0 ? 1 : 0;
+    HeapBlock<long long> loud(static_cast<long long*>(std::malloc(static_cast<std::size_t>(full + 1) * sizeof(long long))));
     if (!loud) {
         return Status::NoMemory;
     }
     loud.get()[0] = 0;
     for (long long k = 0; k < full; ++k) {
-        const bool zeros = rows_are_zeros(samples, k * ALAC_PACKET_FRAMES, ALAC_PACKET_FRAMES);
+        const bool zeros = run_rows_are_zeros(run, k * ALAC_PACKET_FRAMES, ALAC_PACKET_FRAMES);
         loud.get()[k + 1] = loud.get()[k] + (zeros ? 0 : 1);
     }
-    int silentShare = 1;
-    const Bound whole = bound_of(loud.get(), 0, full, 1);
-    if (whole.excess + partial <= ALAC_CLOSE_ROOM) {
+    if (bound_of(loud.get(), 0, full, 1).excess + partial <= ALAC_CLOSE_ROOM) {
         return Status::Done;  // safe even were every packet large
     }
+    int silentShare = 1;
     const Status measured = silent_share(info, &silentShare, reason);
     if (measured != Status::Done) {
         return measured;
@@ -376,6 +412,8 @@ Status judge_alac_write(const SF_INFO& info, const SampleMatrix& samples, AlacVe
     while (true) {
         const Bound rest = bound_of(loud.get(), measuredPackets, full, silentShare);
         if (excess + rest.excess + partial <= ALAC_CLOSE_ROOM) {
+            measure->packets = measuredPackets;
+            measure->excess = excess;
             return Status::Done;
         }
         long long zeros = 0;
@@ -384,7 +422,7 @@ Status judge_alac_write(const SF_INFO& info, const SampleMatrix& samples, AlacVe
             // Packets of zeros after the samples take the excess of the
             // trial's close down, one each: enough for the rest at its most.
             upTo = full;
-            zeros = (partial != 0 ? ALAC_PACKET_FRAMES - samples.rows % ALAC_PACKET_FRAMES : 0) +
+            zeros = (partial != 0 ? ALAC_PACKET_FRAMES - tail : 0) +
                     (excess + rest.excess + partial - ALAC_CLOSE_ROOM) * ALAC_PACKET_FRAMES;
         } else {
             while (upTo < full && excess + bound_of(loud.get(), measuredPackets, upTo + 1, silentShare).excess <=
@@ -398,10 +436,10 @@ Status judge_alac_write(const SF_INFO& info, const SampleMatrix& samples, AlacVe
             verdict->couldBe = true;
             return Status::AlacOverrun;
         }
-        const int rows = static_cast<int>(upTo * ALAC_PACKET_FRAMES) + (zeros > 0 ? samples.rows % ALAC_PACKET_FRAMES : 0);
         HeapBlock<std::uint32_t> sizes;
         std::size_t count = 0;
-        const Status encoded = encode_trial(info, samples, rows, zeros, &sizes, &count, reason);
+        const Status encoded =
+            encode_trial(info, run, upTo * ALAC_PACKET_FRAMES + (zeros > 0 ? tail : 0), zeros, &sizes, &count, reason);
         if (encoded != Status::Done) {
             return encoded;
         }
@@ -416,6 +454,12 @@ Status judge_alac_write(const SF_INFO& info, const SampleMatrix& samples, AlacVe
             return Status::AlacOverrun;
         }
     }
+}
+
+Status judge_alac_write(const SF_INFO& info, const SampleMatrix& samples, AlacVerdict* verdict, Reason* reason)
+{
+    AlacMeasure measure;
+    return judge_alac_run(info, SampleRun{ &samples, 1 }, &measure, verdict, reason);
 }
 
 Status start_alac_tally(const SF_INFO& info, AlacTally* tally, Reason* reason)
@@ -453,5 +497,93 @@ bool tally_closes_safely(const AlacTally& tally, AlacVerdict* verdict)
     verdict->large = tally.large + pending;
     verdict->small = tally.small;
     verdict->couldBe = true;
-    return !tally.guarded || tally.excess + pending <= ALAC_CLOSE_ROOM;
+    return !tally.guarded || tally.exactExcess + (tally.excess - tally.exactBound) + pending <= ALAC_CLOSE_ROOM;
+}
+
+namespace {
+
+// Frees the copies; what was measured of them stays in the tally.
+void lose_history(AlacHistory* history)
+{
+    for (int b = 0; b < history->count; ++b) {
+        std::free(const_cast<void*>(history->blocks[b].data));
+    }
+    std::free(history->blocks);
+    history->blocks = nullptr;
+    history->count = history->capacity = 0;
+    history->bytes = 0;
+    history->lost = true;
+}
+
+}  // namespace
+
+AlacHistory::~AlacHistory()
+{
+    lose_history(this);
+}
+
+Status admit_alac_block(const SF_INFO& info, const AlacTally& tally, const AlacHistory& history,
+                        const SampleMatrix& block, AlacTally* next, Reason* reason)
+{
+    *next = tally_block(tally, block, block.rows);
+    AlacVerdict verdict;
+    if (tally_closes_safely(*next, &verdict)) {
+        return Status::Done;
+    }
+    if (history.lost) {
+        return Status::AlacOverrun;
+    }
+    HeapBlock<SampleMatrix> blocks(
+        static_cast<SampleMatrix*>(std::malloc((static_cast<std::size_t>(history.count) + 1) * sizeof(SampleMatrix))));
+    if (!blocks) {
+        return Status::NoMemory;
+    }
+    for (int b = 0; b < history.count; ++b) {
+        blocks.get()[b] = history.blocks[b];
+    }
+    blocks.get()[history.count] = block;
+    const SampleRun run = { blocks.get(), history.count + 1 };
+    AlacMeasure measure;
+    const Status judged = judge_alac_run(info, run, &measure, &verdict, reason);
+    if (judged != Status::Done) {
+        return judged;
+    }
+    next->exactPackets = measure.packets;
+    next->exactExcess = measure.excess;
+    next->exactBound = 0;
+    for (long long k = 0; k < measure.packets; ++k) {
+        next->exactBound += run_rows_are_zeros(run, k * ALAC_PACKET_FRAMES, ALAC_PACKET_FRAMES) ? next->silentShare : 1;
+    }
+    return Status::Done;
+}
+
+void note_alac_block(const AlacTally& next, const SampleMatrix& block, int written, AlacTally* tally,
+                     AlacHistory* history)
+{
+    // A block libsndfile took only in part keeps what was measured before it.
+    *tally = written == block.rows ? next : tally_block(*tally, block, written);
+    if (!tally->guarded || history->lost || written <= 0) {
+        return;
+    }
+    const std::size_t sampleBytes = sample_bytes(block.type);
+    const std::size_t rows = static_cast<std::size_t>(written);
+    const std::size_t columns = static_cast<std::size_t>(block.columns);
+    const std::size_t bytes = sampleBytes * rows * columns;
+    void* copy = history->bytes + bytes <= ALAC_HISTORY_BYTES ? std::malloc(bytes) : nullptr;
+    if (copy == nullptr || !room_for_one_more(&history->blocks, &history->capacity, history->count)) {
+        std::free(copy);
+        lose_history(history);
+        return;
+    }
+    const std::size_t columnRows = static_cast<std::size_t>(block.columnRows > 0 ? block.columnRows : block.rows);
+    for (std::size_t c = 0; c < columns; ++c) {
+        std::memcpy(static_cast<unsigned char*>(copy) + c * rows * sampleBytes,
+                    static_cast<const unsigned char*>(block.data) + c * columnRows * sampleBytes, rows * sampleBytes);
+    }
+    SampleMatrix kept = block;
+    kept.data = copy;
+    kept.rows = written;
+    kept.columnRows = 0;
+    history->blocks[history->count++] = kept;
+    history->bytes += bytes;
 }

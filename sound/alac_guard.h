@@ -58,19 +58,58 @@ struct AlacVerdict {
 // NoMemory; WriteFailed when a trial fails (reason says why).
 Status judge_alac_write(const SF_INFO& info, const SampleMatrix& samples, AlacVerdict* verdict, Reason* reason);
 
-// A file written block by block: its packets are counted as they could be,
-// since ALAC packets depend on those before them (the encoder keeps its
-// predictor from packet to packet), which are gone: a packet of zeros by the
-// size it takes (the same whatever came before), any other as 16384 bytes or
-// more; the unfinished packet as one of those.
+// The samples of a write in the order libsndfile takes them: matrices, each
+// written whole (sfwrite's one, or a handle's blocks).
+struct SampleRun {
+    const SampleMatrix* blocks = nullptr;
+    int count = 0;
+};
+
+// What a judgement measured: the excess, exact, over the first `packets`.
+struct AlacMeasure {
+    long long packets = 0;
+    long long excess = 0;
+};
+
+// judge_alac_write of a run, and what it measured.
+Status judge_alac_run(const SF_INFO& info, const SampleRun& run, AlacMeasure* measure, AlacVerdict* verdict,
+                      Reason* reason);
+
+// A file written block by block. Its packets are first counted as they
+// could be: a packet of zeros by the size it takes (the same whatever came
+// before), any other as 16 KB or more, the unfinished one too. Where that
+// count passes what closes safely, the blocks written so far (kept, at most
+// ALAC_HISTORY_BYTES of them) and the new one are measured from the start,
+// since a packet depends on those before it: the encoder keeps its predictor
+// from packet to packet.
 struct AlacTally {
     bool guarded = false;
-    int silentShare = 1;       // a packet of zeros' share
-    long long excess = 0;      // over the finished packets
+    int silentShare = 1;        // a packet of zeros' share
+    long long excess = 0;       // over the finished packets, as they could be
     long long large = 0;
     long long small = 0;
-    int pendingFrames = 0;     // frames of the unfinished packet
-    bool pendingSilent = true; // all its samples zero so far
+    int pendingFrames = 0;      // frames of the unfinished packet
+    bool pendingSilent = true;  // all its samples zero so far
+    long long exactPackets = 0; // the first packets as measured:
+    long long exactExcess = 0;  // their excess,
+    long long exactBound = 0;   // and as they were counted
+};
+
+constexpr std::size_t ALAC_HISTORY_BYTES = std::size_t{ 256 } << 20;
+
+// Copies of the blocks written, for measuring from the start; lost (and
+// freed) once they would pass ALAC_HISTORY_BYTES or memory runs out.
+struct AlacHistory {
+    SampleMatrix* blocks = nullptr;  // heap, each block's data its own heap copy
+    int count = 0;
+    int capacity = 0;
+    std::size_t bytes = 0;
+    bool lost = false;
+
+    AlacHistory() = default;
+    AlacHistory(const AlacHistory&) = delete;
+    AlacHistory& operator=(const AlacHistory&) = delete;
+    ~AlacHistory();
 };
 
 // The tally of a new file: Done, NoMemory, WriteFailed (reason says why).
@@ -78,6 +117,15 @@ Status start_alac_tally(const SF_INFO& info, AlacTally* tally, Reason* reason);
 
 // The tally with `rows` more rows of the block (from its first) counted in.
 AlacTally tally_block(const AlacTally& tally, const SampleMatrix& samples, int rows);
+
+// Whether the block may follow: Done with *next, to be noted once it is
+// written; AlacOverrun; NoMemory; WriteFailed (a trial failed; reason says why).
+Status admit_alac_block(const SF_INFO& info, const AlacTally& tally, const AlacHistory& history,
+                        const SampleMatrix& block, AlacTally* next, Reason* reason);
+
+// The first `written` rows of the admitted block, as libsndfile took them.
+void note_alac_block(const AlacTally& next, const SampleMatrix& block, int written, AlacTally* tally,
+                     AlacHistory* history);
 
 // Whether a file of this tally closes safely; *verdict set either way.
 bool tally_closes_safely(const AlacTally& tally, AlacVerdict* verdict);

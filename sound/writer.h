@@ -91,6 +91,7 @@ struct SoundWriter {
     SF_INFO info{};
     const WriteOptions* options = nullptr;
     AlacTally alac;  // the packets written, where libsndfile's ALAC close can overrun
+    AlacHistory alacHistory;
 };
 Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report);
 

@@ -42,26 +42,37 @@ end
 sfwrite(f, sine, rate, "caf-alac_16");
 assert_checkequal(sfread(f), double(sine) / 32768);
 
-// A handle: 76 whole packets close safely; one frame more would make an
-// unfinished packet that could be large, and is refused; a packet of zeros
+// A handle: 76 whole packets of noise close safely; one frame more would
+// make a 77th packet of 16 KB or more, and is refused; a packet of zeros
 // takes the count down again.
 g = d + "/h.caf";
 h = sfopen(g, "w", rate, 2, "caf-alac_16");
-sfwrite(h, sine(1:200000, :));
-sfwrite(h, sine(200001:311296, :));
+sfwrite(h, noise(1:200000, :));
+sfwrite(h, noise(200001:311296, :));
 if overruns then
-    sound_check_error("sfwrite(h, sine(311297, :))", ..
-        sound_message("sfwrite: Can not write 1 more frames to %s: libsndfile %s would overrun its memory closing an ALAC file of more than 76 packets that could be of 16 KB or more, beyond its packets of zeros (libsndfile issue 973, fixed after 1.2.2); it keeps the 311296 frames written so far, and closes safely (sfwrite(file, ...) measures a whole signal).", g, version));
+    sound_check_error("sfwrite(h, noise(311297, :))", ..
+        sound_message("sfwrite: Can not write 1 more frames to %s: libsndfile %s would overrun its memory closing an ALAC file whose packets of 16 KB or more would outnumber those below 128 bytes by more than 76 (libsndfile issue 973, fixed after 1.2.2); it keeps the 311296 frames written so far, and closes safely.", g, version));
     assert_checkequal(sfinfo(h).frames, 311296);
-    sfwrite(h, int16(zeros(4096, 2)));
-    sfwrite(h, sine(311297, :));
-    expected = [sine(1:311296, :); int16(zeros(4096, 2)); sine(311297, :)];
+    sfwrite(h, zeros(4096, 2));
+    sfwrite(h, noise(311297, :));
+    expected = [noise(1:311296, :); zeros(4096, 2); noise(311297, :)];
 else
-    sfwrite(h, sine(311297:400000, :));
-    expected = sine(1:400000, :);
+    sfwrite(h, noise(311297:400000, :));
+    expected = noise(1:400000, :);
 end
 sfclose(h);
-assert_checkequal(sfread(g), double(expected) / 32768);
+y = sfread(g);
+assert_checkequal(size(y), size(expected));
+assert_checktrue(max(abs(y - expected)) <= 1 / 32768);
+
+// A compressible signal goes on past 76 packets: the blocks are measured
+// from the start again, and the file reads back exactly.
+h = sfopen(g, "w", rate, 2, "caf-alac_16");
+for b = 1:40
+    sfwrite(h, sine((b - 1) * rate + (1:rate), :));
+end
+sfclose(h);
+assert_checkequal(sfread(g), double(sine) / 32768);
 
 // Scilab goes on as before.
 x = 0.25 * sin(t(1:5000) * [0.02 0.03]);

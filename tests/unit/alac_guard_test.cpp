@@ -306,3 +306,62 @@ TEST_F(AlacGuard, TallyOfBlocksBoundsTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+// A handle's blocks, admitted or refused one by one, then written as they
+// were admitted: the file closes within its room (an overrun would also
+// stop the sanitizer build here), and what was refused would not have.
+TEST_F(AlacGuard, AdmittedBlocksCloseSafely)
+{
+    if (!running_libsndfile_overruns()) {
+        GTEST_SKIP() << "libsndfile " << libsndfile_version() << " closes ALAC files safely";
+    }
+    std::mt19937 random(8);
+    for (int subtype : { SF_FORMAT_ALAC_16, SF_FORMAT_ALAC_24 }) {
+        const SF_INFO info = alac_info(subtype, 2);
+        for (const Signal& signal : SIGNALS) {
+            const int rows = 140 * ALAC_PACKET_FRAMES;
+            const auto samples = make_signal(signal, rows, 2, 13);
+            AlacTally tally;
+            AlacHistory history;
+            Reason reason;
+            ASSERT_EQ(start_alac_tally(info, &tally, &reason), Status::Done);
+            std::vector<double> kept[2];
+            int refused = 0;
+            for (int row = 0; row < rows;) {
+                const int block = std::min(rows - row, static_cast<int>(random() % 30000) + 1);
+                SampleMatrix part = matrix_of(samples, block, 2);
+                part.data = samples.data() + row;
+                part.columnRows = rows;
+                AlacTally next;
+                const Status admitted = admit_alac_block(info, tally, history, part, &next, &reason);
+                ASSERT_TRUE(admitted == Status::Done || admitted == Status::AlacOverrun) << reason.text;
+                if (admitted == Status::Done) {
+                    note_alac_block(next, part, block, &tally, &history);
+                    for (int c = 0; c < 2; ++c) {
+                        kept[c].insert(kept[c].end(), samples.begin() + c * rows + row,
+                                       samples.begin() + c * rows + row + block);
+                    }
+                } else {
+                    ++refused;
+                }
+                row += block;
+            }
+            const int keptRows = static_cast<int>(kept[0].size());
+            std::vector<double> written(kept[0]);
+            written.insert(written.end(), kept[1].begin(), kept[1].end());
+            std::vector<std::uint32_t> sizes;
+            std::size_t body = 0;
+            ASSERT_TRUE(packet_table_of(write_with_libsndfile(path("h.caf"), info.format, written, keptRows, 2),
+                                        &sizes, &body));
+            EXPECT_LE(packet_table_size(sizes.data(), sizes.size()), packet_table_room(sizes.size()))
+                << signal.name << " " << subtype;
+            if (signal.level == 0) {
+                EXPECT_EQ(refused, 0) << signal.name << ": measured, a sine or silence is never refused";
+            }
+        }
+    }
+}
+
+}  // namespace
