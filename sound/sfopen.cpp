@@ -386,6 +386,12 @@ int sfwrite_of_handle(char* commandName)
                      static_cast<long long>(state.info.frames));
             return 0;
         }
+        if (written == Status::AlacOverrun) {
+            Scierror(999, gettext("%s: Can not write %d more frames to %s: libsndfile %s would overrun its memory closing an ALAC file whose packets of 16 KB or more would outnumber those below 128 bytes by more than %lld (libsndfile issue 973, fixed after 1.2.2); it keeps the %lld frames written so far, and closes safely.\n"),
+                     commandName, samples.rows, state.path, libsndfile_version(), ALAC_CLOSE_ROOM,
+                     static_cast<long long>(state.info.frames));
+            return 0;
+        }
         if (written == Status::NoMemory) {
             report_no_memory(commandName);
             return 0;

@@ -1091,10 +1091,17 @@ Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason)
     if (past_size_limit(stream, samples.rows)) {
         return Status::PastTheSizeLimit;
     }
+    SoundWriter& writer = stream.writer;
+    AlacTally admitted;
+    const Status admission = admit_alac_block(stream.info, writer.alac, writer.alacHistory, samples, &admitted, reason);
+    if (admission != Status::Done) {
+        return admission;
+    }
     sf_count_t written = 0;
     Status wrote = coded_in_pairs(stream.info.format)
                        ? write_in_pairs(stream, samples, &written, reason)
                        : write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    note_alac_block(admitted, samples, static_cast<int>(written), &writer.alac, &writer.alacHistory);
     // A write the file system refused, whatever libsndfile answers (some
     // encoders go on and answer success): the cause of any other reason,
     // told once, with this block.

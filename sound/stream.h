@@ -93,6 +93,8 @@ Status seek_stream(Stream& stream, double frame);
 
 // Appends the rows of the matrix (its columns the file's channels). Done;
 // PastTheSizeLimit when they would take a file whose sizes are 32-bit past
-// 4 GiB (nothing written); NoMemory; WriteFailed (reason says why; the
+// 4 GiB (nothing written); AlacOverrun when libsndfile could no longer
+// close the file safely after them (alac_guard.h; nothing written, the file
+// closes as before); NoMemory; WriteFailed (reason says why; the
 // frames libsndfile took count).
 Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason);

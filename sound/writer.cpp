@@ -213,11 +213,11 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
 // there. *written counts the frames libsndfile took of the samples (for a
 // coder in pairs, not the zero frame it adds to an odd last block).
 template <typename Stored, typename Sample, typename Convert>
-bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, Convert convert, bool inPairs,
-                   bool* noMemory, sf_count_t* written)
+bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, int columnRows, Convert convert,
+                   bool inPairs, bool* noMemory, sf_count_t* written)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
-    const std::size_t rowCount = static_cast<std::size_t>(rows);
+    const std::size_t rowCount = static_cast<std::size_t>(columnRows > 0 ? columnRows : rows);
     *written = 0;
     HeapBlock<Stored> owned(static_cast<Stored*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Stored))));
     Stored* block = owned.get();
@@ -254,23 +254,24 @@ bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimi
 {
     const int rows = samples.rows;
     const int columns = samples.columns;
+    const int columnRows = samples.columnRows;
     switch (samples.type) {
     case SampleType::Int16:
-        return write_samples<short>(handle, static_cast<const short*>(samples.data), rows, columns,
+        return write_samples<short>(handle, static_cast<const short*>(samples.data), rows, columns, columnRows,
                                     [&](short s) { return limited(s, limits); }, limits.inPairs, noMemory, written);
     case SampleType::Int32:
-        return write_samples<int>(handle, static_cast<const int*>(samples.data), rows, columns,
+        return write_samples<int>(handle, static_cast<const int*>(samples.data), rows, columns, columnRows,
                                   [&](int s) { return limited(s, limits); }, limits.inPairs, noMemory, written);
     default:
         if (limits.doublesAsInt24) {
-            return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns,
+            return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns, columnRows,
                                       [&](double s) { return as_int24(s, limits); }, limits.inPairs, noMemory, written);
         }
         if (!limits.doubles) {
-            return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
+            return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns, columnRows,
                                          [](double s) { return s; }, limits.inPairs, noMemory, written);
         }
-        return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
+        return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns, columnRows,
                                      [lowest = limits.lowest, highest = limits.highest](double s) {
                                          return saturated(s, lowest, highest);
                                      },
@@ -898,6 +899,10 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     if (judged != Status::Done) {
         return judged;
     }
+    const Status closable = judge_alac_write(info, request.samples, &report->alac, &report->reason);
+    if (closable != Status::Done) {
+        return closable;
+    }
     const bool sd2 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
 
     Replacement replacement;
@@ -996,6 +1001,10 @@ Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, Write
     const Status kept = try_in_memory(writer->info, *request.options, writer->atOpen, &report->field);
     if (kept != Status::Done) {
         return kept;
+    }
+    const Status tallied = start_alac_tally(writer->info, &writer->alac, &report->reason);
+    if (tallied != Status::Done) {
+        return tallied;
     }
     writer->options = request.options;
     // SD2 by its name, which names its resource fork; everything else
