@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,48 @@ constexpr ChunkId FORM = chunk_id("FORM");
 constexpr ChunkId AIFF = chunk_id("AIFF");
 constexpr ChunkId AIFC = chunk_id("AIFC");
 constexpr ChunkId CAFF = chunk_id("caff");
+constexpr ChunkId SSND = chunk_id("SSND");
+constexpr ChunkId AU_BIG = chunk_id(".snd");
+constexpr ChunkId AU_LITTLE = chunk_id("dns.");
+
+// W64's own GUIDs: the file's, then its form's (libsndfile's w64.c).
+constexpr unsigned char W64_RIFF[16] = { 'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                         0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00 };
+constexpr unsigned char W64_WAVE[16] = { 'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11,
+                                         0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A };
+// Its size counts the whole file; the chunks start after the form's GUID.
+constexpr std::uint64_t W64_FIRST_CHUNK = 40;
+// AU: magic, data offset, data size, encoding, rate, channels (4 bytes each).
+constexpr std::uint64_t AU_HEADER_SIZE = 24;
+constexpr std::uint64_t AU_SIZE_UNKNOWN = 0xffffffffu;
+
+// How each kind lays its chunks out.
+struct KindRow {
+    ContainerKind kind;
+    std::uint32_t headerSize;  // a chunk's id and size
+    std::uint32_t alignment;   // a chunk's bytes are padded to a multiple of it
+    ChunkId samples;           // the chunk that holds the samples
+    ChunkId filler;            // the chunk every reader skips
+    bool editable;
+};
+constexpr KindRow KINDS[] = {
+    { ContainerKind::Riff, 8, 2, DATA, chunk_id("JUNK"), true },
+    { ContainerKind::Rf64, 8, 2, DATA, chunk_id("JUNK"), true },
+    { ContainerKind::Aiff, 8, 2, SSND, chunk_id("FLLR"), true },
+    { ContainerKind::Caf, 12, 1, DATA, chunk_id("free"), true },
+    { ContainerKind::W64, 24, 8, DATA, chunk_id("junk"), false },
+    { ContainerKind::Au, 0, 1, DATA, 0, false },
+};
+
+const KindRow& kind_row(const Container& container)
+{
+    for (const KindRow& row : KINDS) {
+        if (row.kind == container.kind) {
+            return row;
+        }
+    }
+    return KINDS[0];
+}
 
 // RIFF and AIFF count their size in 32 bits, after the 8 bytes of their own header.
 constexpr std::uint64_t MOST_32_BIT_SIZE = 0xffffffffu;
@@ -51,14 +94,16 @@ void put_bytes(unsigned char* out, std::uint64_t value, int count, bool bigEndia
     }
 }
 
-bool padded(const Container& container)
-{
-    return container.kind != ContainerKind::Caf;
-}
-
 std::uint32_t header_size(const Container& container)
 {
-    return container.kind == ContainerKind::Caf ? 12 : 8;
+    return kind_row(container).headerSize;
+}
+
+// From a chunk's start, its extent rounded up to the kind's alignment.
+std::uint64_t aligned(const Container& container, std::uint64_t extent)
+{
+    const std::uint64_t alignment = kind_row(container).alignment;
+    return extent + (alignment - extent % alignment) % alignment;
 }
 
 bool read_descriptor(void* context, std::uint64_t offset, void* into, std::size_t size)
@@ -162,7 +207,70 @@ Status read_kind(const ByteSource& source, Container* container, std::uint64_t* 
         *start = 8;
         return Status::Done;
     }
+    unsigned char w64[W64_FIRST_CHUNK];
+    if (read_bytes(source, 0, w64, sizeof w64) && std::memcmp(w64, W64_RIFF, sizeof W64_RIFF) == 0 &&
+        std::memcmp(w64 + 24, W64_WAVE, sizeof W64_WAVE) == 0) {
+        container->kind = ContainerKind::W64;
+        *declaredEnd = get_bytes(w64 + 16, 8, false);
+        *start = W64_FIRST_CHUNK;
+        return Status::Done;
+    }
+    if ((magic == AU_BIG || magic == AU_LITTLE) && source.size >= AU_HEADER_SIZE) {
+        container->kind = ContainerKind::Au;
+        container->bigEndian = magic == AU_BIG;
+        return Status::Done;
+    }
     return fail(container, ContainerFault::NotAContainer, 0);
+}
+
+Status add_part(Container* container, ChunkId id, std::uint64_t offset, std::uint64_t size, int* capacity)
+{
+    Chunk part;
+    part.id = id;
+    part.offset = offset;
+    part.size = size;
+    part.end = offset + size;
+    return add_chunk(container, part, capacity) ? Status::Done : Status::NoMemory;
+}
+
+// AU: the header, the annotation up to the samples, and the samples, as
+// long as the header says (-1: to the end of the file). A file shorter than
+// that holds fewer samples, as libsndfile reads them.
+Status read_au(const ByteSource& source, Container* container)
+{
+    unsigned char head[AU_HEADER_SIZE];
+    if (!read_bytes(source, 0, head, sizeof head)) {
+        return fail(container, ContainerFault::Unreadable, 0);
+    }
+    const std::uint64_t offset = get_bytes(head + 4, 4, container->bigEndian);
+    const std::uint64_t size = get_bytes(head + 8, 4, container->bigEndian);
+    int capacity = 0;
+    if (add_part(container, chunk_id("head"), 0, AU_HEADER_SIZE, &capacity) != Status::Done) {
+        return Status::NoMemory;
+    }
+    if (offset < AU_HEADER_SIZE) {
+        container->faultId = chunk_id("head");
+        return fail(container, ContainerFault::ShortChunk, 4);
+    }
+    if (offset > source.size) {
+        container->faultId = chunk_id("note");
+        return fail(container, ContainerFault::ChunkPastEnd, AU_HEADER_SIZE);
+    }
+    if (offset > AU_HEADER_SIZE &&
+        add_part(container, chunk_id("note"), AU_HEADER_SIZE, offset - AU_HEADER_SIZE, &capacity) != Status::Done) {
+        return Status::NoMemory;
+    }
+    const std::uint64_t room = source.size - offset;
+    container->openEnded = size == AU_SIZE_UNKNOWN;
+    const std::uint64_t held = container->openEnded || size > room ? room : size;
+    if (add_part(container, DATA, offset, held, &capacity) != Status::Done) {
+        return Status::NoMemory;
+    }
+    container->end = offset + held;
+    if (!container->openEnded && size > room) {
+        return fail(container, ContainerFault::SizePastEnd, source.size);
+    }
+    return Status::Done;
 }
 
 }  // namespace
@@ -195,6 +303,25 @@ Container::~Container()
     std::free(chunks);
 }
 
+bool container_editable(const Container& container)
+{
+    return kind_row(container).editable;
+}
+
+ChunkId samples_id(const Container& container)
+{
+    return kind_row(container).samples;
+}
+
+void chunk_id_text(ChunkId id, char (&text)[5])
+{
+    for (int i = 0; i < 4; ++i) {
+        const int c = static_cast<int>(id >> (24 - 8 * i) & 0xff);
+        text[i] = std::isprint(c) ? static_cast<char>(c) : '?';
+    }
+    text[4] = '\0';
+}
+
 Status read_container(const ByteSource& source, Container* container)
 {
     container->fileSize = source.size;
@@ -204,7 +331,12 @@ Status read_container(const ByteSource& source, Container* container)
     if (kind != Status::Done) {
         return kind;
     }
+    if (container->kind == ContainerKind::Au) {
+        return read_au(source, container);
+    }
     const bool caf = container->kind == ContainerKind::Caf;
+    const bool w64 = container->kind == ContainerKind::W64;
+    const bool lists = container->kind != ContainerKind::Caf && !w64;
     const std::uint32_t headerSize = header_size(*container);
     if (container->kind == ContainerKind::Rf64) {
         // The ds64 chunk comes first and says how long the container is.
@@ -223,6 +355,7 @@ Status read_container(const ByteSource& source, Container* container)
     }
     // An odd last chunk whose pad byte the file lacks, counted in the container's size.
     const std::uint64_t limit = declaredEnd < source.size ? declaredEnd : source.size;
+    std::uint64_t lastPadded = 0;  // where the last chunk's padding would end
     int capacity = 0;
     while (position < limit) {
         if (limit - position < headerSize) {
@@ -231,7 +364,7 @@ Status read_container(const ByteSource& source, Container* container)
         if (container->count == MOST_CHUNKS) {
             return fail(container, ContainerFault::TooManyChunks, position);
         }
-        unsigned char header[12];
+        unsigned char header[24];
         if (!read_bytes(source, position, header, headerSize)) {
             return fail(container, ContainerFault::Unreadable, position);
         }
@@ -246,6 +379,13 @@ Status read_container(const ByteSource& source, Container* container)
                 chunk.size = limit - position - headerSize;
                 container->openEnded = true;
             }
+        } else if (w64) {
+            chunk.size = get_bytes(header + 16, 8, false);
+            if (chunk.size < headerSize) {
+                container->faultId = chunk.id;
+                return fail(container, ContainerFault::ShortChunk, position);
+            }
+            chunk.size -= headerSize;
         } else {
             chunk.size = get_bytes(header + 4, 4, container->bigEndian);
             if (container->kind == ContainerKind::Rf64 && chunk.size == SIZE_IN_DS64 && container->count > 0 &&
@@ -257,15 +397,10 @@ Status read_container(const ByteSource& source, Container* container)
             container->faultId = chunk.id;
             return fail(container, ContainerFault::ChunkPastEnd, position);
         }
-        chunk.end = chunk_body(chunk) + chunk.size;
-        if (padded(*container) && chunk.size % 2 == 1) {
-            if (chunk.end < limit) {
-                ++chunk.end;
-            } else {
-                container->lastPadMissing = true;
-            }
-        }
-        if (!caf && chunk.id == LIST && chunk.size >= 4) {
+        lastPadded = position + aligned(*container, headerSize + chunk.size);
+        chunk.end = lastPadded <= limit ? lastPadded : limit;
+        container->lastPadMissing = lastPadded > limit;
+        if (lists && chunk.id == LIST && chunk.size >= 4) {
             unsigned char form[4];
             if (!read_bytes(source, chunk_body(chunk), form, sizeof form)) {
                 return fail(container, ContainerFault::Unreadable, position);
@@ -278,7 +413,7 @@ Status read_container(const ByteSource& source, Container* container)
         position = chunk.end;
     }
     container->end = position;
-    if (declaredEnd > source.size && !(container->lastPadMissing && declaredEnd == source.size + 1)) {
+    if (declaredEnd > source.size && !(container->lastPadMissing && declaredEnd <= lastPadded)) {
         return fail(container, ContainerFault::SizePastEnd, source.size);
     }
     return Status::Done;
@@ -305,7 +440,7 @@ int find_last_chunk(const Container& container, ChunkId id, ChunkId form)
 
 std::uint64_t chunk_extent(const Container& container, std::uint64_t bodySize)
 {
-    return header_size(container) + bodySize + (padded(container) ? bodySize % 2 : 0);
+    return aligned(container, header_size(container) + bodySize);
 }
 
 void put_chunk_header(const Container& container, ChunkId id, std::uint64_t bodySize, unsigned char* out)
@@ -320,14 +455,7 @@ void put_chunk_header(const Container& container, ChunkId id, std::uint64_t body
 
 ChunkId filler_id(const Container& container)
 {
-    switch (container.kind) {
-    case ContainerKind::Aiff:
-        return chunk_id("FLLR");
-    case ContainerKind::Caf:
-        return chunk_id("free");
-    default:
-        return chunk_id("JUNK");
-    }
+    return kind_row(container).filler;
 }
 
 namespace {
@@ -447,6 +575,9 @@ bool build_tail(const Container& container, const ChunkChange* changes, int coun
 Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
                           FilePatch* patch)
 {
+    if (!container_editable(*container)) {
+        return fail(container, ContainerFault::ReadOnly, 0);
+    }
     const int firstRewritten = first_rewritten(*container, changes, count);
     const std::uint64_t tailStart =
         firstRewritten < container->count ? container->chunks[firstRewritten].offset : container->end;

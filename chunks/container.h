@@ -1,9 +1,12 @@
 #pragma once
 // The chunks of a sound file's container, walked from their headers alone:
-// RIFF and RIFX (WAV), RF64, AIFF and AIFC, CAF. And the changes that replace,
-// add or remove chunks as a FilePatch, in which every other chunk keeps its
-// bytes and its place: the samples never move. Neither libsndfile nor Scilab
-// is called here; what a chunk holds is for the parsers beside this file.
+// RIFF and RIFX (WAV), RF64, AIFF and AIFC, CAF, and, walked but never
+// changed, W64 and AU. And the changes that replace, add or remove chunks as
+// a FilePatch, in which every other chunk keeps its bytes and its place: the
+// samples never move. Neither libsndfile nor Scilab is called here; what a
+// chunk holds is for the parsers beside this file. The in-place editors and
+// the append trial (which compares the chunks before and after libsndfile's
+// append) walk files here alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,14 +46,18 @@ struct MemoryBytes {
 };
 ByteSource memory_source(const MemoryBytes* memory);
 
-enum class ContainerKind { Riff, Rf64, Aiff, Caf };
+// W64's chunk ids are 16-byte GUIDs whose first four bytes name them ("data",
+// "fmt "): the id is those four. AU has no chunks: its 24-byte header, its
+// annotation (when the samples start past the header) and its samples stand
+// as the chunks 'head', 'note' and 'data', without chunk headers.
+enum class ContainerKind { Riff, Rf64, Aiff, Caf, W64, Au };
 
 struct Chunk {
     ChunkId id = 0;
     std::uint64_t offset = 0;     // of its header
-    std::uint32_t headerSize = 0; // 8, or 12 in CAF
+    std::uint32_t headerSize = 0; // 8; 12 in CAF, 24 in W64, 0 in AU
     std::uint64_t size = 0;       // of its body, as its header (or RF64's ds64) says
-    std::uint64_t end = 0;        // past its body and its pad byte, where the next chunk starts
+    std::uint64_t end = 0;        // past its body and its padding, where the next chunk starts
     ChunkId form = 0;             // a LIST chunk's type (INFO, adtl), else 0
 };
 
@@ -68,18 +75,20 @@ enum class ContainerFault {
     ChunkPastEnd,    // a chunk (at faultOffset) runs past the end of its container
     Leftover,        // bytes at faultOffset, too few for a chunk, end the container
     TooManyChunks,   // more chunks than any sound file has
+    ShortChunk,      // a size (at faultOffset) too small for its own header: W64, or AU samples inside it
     OpenEnded,       // the data chunk runs to the end of the file: nothing can follow it (CAF)
     TooLarge,        // the change would pass the 4 GB that a RIFF or AIFF size can count
+    ReadOnly,        // a kind walked but never changed (W64, AU)
 };
 
 struct Container {
     ContainerKind kind = ContainerKind::Riff;
-    bool bigEndian = false;        // RIFX, AIFF, CAF
+    bool bigEndian = false;        // RIFX, AIFF, CAF, AU of ".snd"
     std::uint64_t fileSize = 0;
     std::uint64_t end = 0;         // where its chunks end; bytes after that are kept as they are
     std::uint64_t ds64Body = 0;    // RF64: where the 64-bit sizes start (the container's own first)
-    bool lastPadMissing = false;   // the file ends at the last chunk's odd body, without its pad byte
-    bool openEnded = false;        // CAF: the data chunk's size is -1, to the end of the file
+    bool lastPadMissing = false;   // the file ends at the last chunk's body, without (all) its padding
+    bool openEnded = false;        // CAF, AU: the data chunk's size is -1, to the end of the file
     Chunk* chunks = nullptr;       // top-level chunks in file order (heap)
     int count = 0;
     ContainerFault fault = ContainerFault::None;
@@ -93,8 +102,17 @@ struct Container {
 };
 
 // Walks the top-level chunks. Done (fault None), Refused with the fault set
-// (NotAContainer for another kind of file), or NoMemory.
+// (NotAContainer for another kind of file), or NoMemory. On a fault the
+// chunks before it stay listed; `end` is set when the walk reached the
+// container's end (faults None and SizePastEnd).
 Status read_container(const ByteSource& source, Container* container);
+
+// Whether plan_chunk_changes may change this container (not W64 nor AU).
+bool container_editable(const Container& container);
+// The id of the chunk that holds the samples: SSND in AIFF, else data.
+ChunkId samples_id(const Container& container);
+// A chunk id as text, each byte that does not print as '?'.
+void chunk_id_text(ChunkId id, char (&text)[5]);
 
 // The index of the first chunk at or after index `from` with this id (and
 // this form, unless 0), or -1.
@@ -105,6 +123,7 @@ int find_last_chunk(const Container& container, ChunkId id, ChunkId form);
 // The bytes a chunk of this body size takes in this container: header, body, pad.
 std::uint64_t chunk_extent(const Container& container, std::uint64_t bodySize);
 
+// For the kinds plan_chunk_changes edits:
 // Writes a chunk's header (headerSize bytes) for this container into out.
 void put_chunk_header(const Container& container, ChunkId id, std::uint64_t bodySize, unsigned char* out);
 
@@ -128,6 +147,6 @@ struct ChunkChange {
 // after them; the chunks at the end of the container are rewritten there;
 // any other chunk's room becomes a zeroed filler and its new bytes go to the
 // end. The container's size (RF64: its ds64 size) follows. Done, Refused
-// (container->fault says why: TooLarge, OpenEnded), or NoMemory.
+// (container->fault says why: TooLarge, OpenEnded, ReadOnly), or NoMemory.
 Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
                           FilePatch* patch);

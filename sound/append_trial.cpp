@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chunks/container.h"
 #include "formats/format_names.h"
 #include "sndfile/sound_file.h"
 
@@ -144,244 +145,115 @@ SF_VIRTUAL_IO view_io()
 
 // ---- Chunks ---------------------------------------------------------------
 
-// What reads the bytes of the file, or of the view after the trial.
-struct Bytes {
-    int fd = -1;                      // the file, when view is null
-    sf_count_t fileLength = 0;
-    const Overlay* view = nullptr;
-
-    sf_count_t length() const { return view != nullptr ? view->length : fileLength; }
-    bool read(sf_count_t offset, unsigned char* buffer, sf_count_t bytes) const
-    {
-        const sf_count_t got = view != nullptr ? overlay_read_at(*view, offset, buffer, bytes)
-                                               : read_file_at(fd, fileLength, offset, buffer, bytes);
-        return got == bytes;
-    }
-};
-
-struct Chunk {
-    char id[5];
-    sf_count_t start;  // of its header
-    sf_count_t bytes;  // header, payload and padding
-};
-
-constexpr int MAX_CHUNKS = 256;
-
-struct Chunks {
-    Chunk list[MAX_CHUNKS];
-    int count = 0;
-    int audio = -1;  // the chunk of the samples
-};
-
-std::uint64_t big_endian(const unsigned char* b, int n)
+bool read_view(void* context, std::uint64_t offset, void* into, std::size_t size)
 {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v = v << 8 | b[i];
-    }
-    return v;
+    const Overlay& view = *static_cast<const Overlay*>(context);
+    const auto bytes = static_cast<sf_count_t>(size);
+    return overlay_read_at(view, static_cast<sf_count_t>(offset), static_cast<unsigned char*>(into), bytes) == bytes;
 }
 
-std::uint64_t little_endian(const unsigned char* b, int n)
+// What libsndfile left in the view, read as a file.
+ByteSource view_source(const Overlay* view)
 {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) {
-        v = v << 8 | b[i];
-    }
-    return v;
+    return { read_view, const_cast<Overlay*>(view), static_cast<std::uint64_t>(view->length) };
 }
 
-bool add_chunk(Chunks* chunks, const unsigned char* id, sf_count_t start, sf_count_t bytes)
+// Whether libsndfile reads a file of this kind as this format.
+bool read_as(int format, ContainerKind kind)
 {
-    if (chunks->count == MAX_CHUNKS) {
-        return false;
-    }
-    Chunk& chunk = chunks->list[chunks->count++];
-    for (int i = 0; i < 4; ++i) {
-        chunk.id[i] = id[i] >= 0x20 && id[i] < 0x7f ? static_cast<char>(id[i]) : '?';
-    }
-    chunk.id[4] = '\0';
-    chunk.start = start;
-    chunk.bytes = bytes;
-    return true;
-}
-
-enum class Container { Riff, Rifx, Rf64, W64, Aiff, Caf, Au };
-
-// How each container lays its chunks out: an id, then a size, the chunks
-// aligned; the samples are in the chunk of audioId.
-struct ChunkLayout {
-    Container container;
-    sf_count_t first;         // where the first chunk starts
-    int headerBytes;          // of a chunk's id and size
-    int sizeBytes;            // the size follows the 4 bytes of the id
-    bool bigEndian;
-    bool sizeCountsHeader;
-    int alignment;
-    const char* audioId;
-};
-constexpr ChunkLayout CHUNK_LAYOUTS[] = {
-    { Container::Riff, 12, 8, 4, false, false, 2, "data" },
-    { Container::Rf64, 12, 8, 4, false, false, 2, "data" },  // the data size may stand in ds64
-    { Container::Rifx, 12, 8, 4, true, false, 2, "data" },
-    { Container::Aiff, 12, 8, 4, true, false, 2, "SSND" },
-    { Container::W64, 40, 24, 8, false, true, 8, "data" },   // 16-byte GUIDs: the first 4 bytes name them
-    { Container::Caf, 8, 12, 8, true, false, 1, "data" },    // a data size of -1 runs to the end
-};
-
-// The chunks in file order. The walk stops at the first chunk that does not
-// fit in the file: what follows is no chunk of the file's.
-bool walk_chunks(const Bytes& bytes, const ChunkLayout& layout, Chunks* chunks)
-{
-    std::uint64_t rf64DataBytes = 0;
-    sf_count_t at = layout.first;
-    unsigned char head[24];
-    const sf_count_t length = bytes.length();
-    while (at + layout.headerBytes <= length && bytes.read(at, head, layout.headerBytes)) {
-        const unsigned char* field = head + layout.headerBytes - layout.sizeBytes;
-        std::uint64_t size = layout.bigEndian ? big_endian(field, layout.sizeBytes) : little_endian(field, layout.sizeBytes);
-        const bool audio = std::memcmp(head, layout.audioId, 4) == 0;
-        if (std::memcmp(head, "ds64", 4) == 0) {
-            unsigned char ds64[16];
-            if (!bytes.read(at + layout.headerBytes, ds64, 16)) {
-                return false;
-            }
-            rf64DataBytes = little_endian(ds64 + 8, 8);
-        }
-        if (audio && layout.container == Container::Rf64 && size == 0xFFFFFFFFu) {
-            size = rf64DataBytes;
-        }
-        if (audio && layout.container == Container::Caf && size == ~std::uint64_t{ 0 }) {
-            size = static_cast<std::uint64_t>(length - at - layout.headerBytes);
-        }
-        const std::uint64_t counted = layout.sizeCountsHeader ? size : size + layout.headerBytes;
-        const std::uint64_t aligned = (counted + layout.alignment - 1) / layout.alignment * layout.alignment;
-        // The padding of a last chunk may be missing from the file.
-        if (counted < static_cast<std::uint64_t>(layout.headerBytes) ||
-            counted > static_cast<std::uint64_t>(length - at)) {
-            break;
-        }
-        if (audio) {
-            chunks->audio = chunks->count;
-        }
-        if (!add_chunk(chunks, head, at, static_cast<sf_count_t>(aligned))) {
-            return false;
-        }
-        at += static_cast<sf_count_t>(aligned);
-    }
-    return true;
-}
-
-// AU has no chunks: a fixed header, an annotation up to the samples, and
-// the samples. The first two stand as chunks of their own.
-bool walk_au(const Bytes& bytes, Chunks* chunks)
-{
-    unsigned char head[24];
-    if (!bytes.read(0, head, 24)) {
-        return true;
-    }
-    const bool big = std::memcmp(head, ".snd", 4) == 0;
-    const std::uint64_t offset = big ? big_endian(head + 4, 4) : little_endian(head + 4, 4);
-    if (offset < 24 || offset > static_cast<std::uint64_t>(bytes.length())) {
-        return true;
-    }
-    const unsigned char headId[] = "head";
-    const unsigned char noteId[] = "note";
-    const unsigned char dataId[] = "data";
-    bool added = add_chunk(chunks, headId, 0, 24);
-    if (offset > 24) {
-        added = added && add_chunk(chunks, noteId, 24, static_cast<sf_count_t>(offset) - 24);
-    }
-    chunks->audio = chunks->count;
-    return added && add_chunk(chunks, dataId, static_cast<sf_count_t>(offset), bytes.length() - offset);
-}
-
-bool container_of(int format, const Bytes& bytes, Container* container)
-{
-    unsigned char magic[4];
-    if (!bytes.read(0, magic, 4)) {
-        return false;
-    }
     switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
-        *container = std::memcmp(magic, "RIFX", 4) == 0 ? Container::Rifx : Container::Riff;
-        return true;
+        return kind == ContainerKind::Riff;
     case SF_FORMAT_RF64:
         // A small RF64 file may be a plain RIFF one, as libsndfile writes them.
-        *container = std::memcmp(magic, "RF64", 4) == 0 ? Container::Rf64 : Container::Riff;
-        return true;
+        return kind == ContainerKind::Rf64 || kind == ContainerKind::Riff;
     case SF_FORMAT_W64:
-        *container = Container::W64;
-        return true;
+        return kind == ContainerKind::W64;
     case SF_FORMAT_AIFF:
-        *container = Container::Aiff;
-        return true;
+        return kind == ContainerKind::Aiff;
     case SF_FORMAT_CAF:
-        *container = Container::Caf;
-        return true;
+        return kind == ContainerKind::Caf;
     case SF_FORMAT_AU:
-        *container = Container::Au;
-        return true;
+        return kind == ContainerKind::Au;
     default:
         return false;
     }
 }
 
-bool walk(const Bytes& bytes, Container container, Chunks* chunks)
+// A file's chunks up to the first that does not fit (what follows it is no
+// chunk of the file's), and the chunk of its samples: -1 when there is none
+// or the file is not of the kind libsndfile reads it as.
+struct Walk {
+    Container container;
+    int samples = -1;
+};
+
+Status walk(const ByteSource& source, int format, Walk* walked)
 {
-    if (container == Container::Au) {
-        return walk_au(bytes, chunks);
+    if (read_container(source, &walked->container) == Status::NoMemory) {
+        return Status::NoMemory;
     }
-    for (const ChunkLayout& layout : CHUNK_LAYOUTS) {
-        if (layout.container == container) {
-            return walk_chunks(bytes, layout, chunks);
-        }
+    const Container& container = walked->container;
+    if (read_as(format, container.kind) && container.fault != ContainerFault::NotAContainer) {
+        walked->samples = find_last_chunk(container, samples_id(container), 0);
     }
-    return false;
+    return Status::Done;
+}
+
+// The bytes after the container (a trailer another program left), or 0 when
+// the walk stopped before its end. A lone byte after an odd last chunk is
+// its pad byte, which the container's size did not count.
+std::uint64_t bytes_after(const Container& container)
+{
+    const bool reachedEnd = container.fault == ContainerFault::None || container.fault == ContainerFault::SizePastEnd;
+    if (!reachedEnd || container.end >= container.fileSize) {
+        return 0;
+    }
+    const std::uint64_t after = container.fileSize - container.end;
+    return after == 1 && container.lastPadMissing ? 0 : after;
 }
 
 // Chunks whose bytes an append changes by its nature: sizes and frame
 // counts, peaks, and room that only keeps the samples where they are.
-constexpr const char* CHUNKS_THAT_CHANGE[] = { "ds64", "fact", "PEAK", "COMM", "head", "JUNK", "PAD ", "free" };
+constexpr ChunkId CHUNKS_THAT_CHANGE[] = { chunk_id("ds64"), chunk_id("fact"), chunk_id("PEAK"), chunk_id("COMM"),
+                                           chunk_id("head"), chunk_id("JUNK"), chunk_id("PAD "), chunk_id("free") };
 // Of those, the ones that may also go: room to spare.
-constexpr const char* CHUNKS_THAT_MAY_GO[] = { "JUNK", "PAD ", "free" };
+constexpr ChunkId CHUNKS_THAT_MAY_GO[] = { chunk_id("JUNK"), chunk_id("PAD "), chunk_id("free") };
 
 template <std::size_t N>
-bool named_in(const char* const (&names)[N], const char* id)
+bool named_in(const ChunkId (&ids)[N], ChunkId id)
 {
-    for (const char* name : names) {
-        if (std::strcmp(name, id) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
 }
 
-// Whether two chunks hold the same bytes (their headers included).
-bool same_bytes(const Bytes& a, const Chunk& x, const Bytes& b, const Chunk& y, bool* noMemory)
+// Whether two spans of the same length hold the same bytes.
+bool same_span(const ByteSource& a, std::uint64_t x, const ByteSource& b, std::uint64_t y, std::uint64_t length,
+               bool* noMemory)
 {
-    if (x.bytes != y.bytes) {
-        return false;
-    }
-    constexpr sf_count_t PART = 1 << 16;
+    constexpr std::size_t PART = 1 << 16;
     HeapBlock<unsigned char> left(static_cast<unsigned char*>(std::malloc(PART)));
     HeapBlock<unsigned char> right(static_cast<unsigned char*>(std::malloc(PART)));
     if (!left || !right) {
         *noMemory = true;
         return false;
     }
-    for (sf_count_t done = 0; done < x.bytes; done += PART) {
-        const sf_count_t n = std::min(PART, x.bytes - done);
-        // Padding past the end of a file reads as missing: compare what is there.
-        const sf_count_t inA = std::min(n, a.length() - x.start - done);
-        const sf_count_t inB = std::min(n, b.length() - y.start - done);
-        if (inA != inB || !a.read(x.start + done, left.get(), inA) || !b.read(y.start + done, right.get(), inB) ||
-            std::memcmp(left.get(), right.get(), static_cast<std::size_t>(inA)) != 0) {
+    for (std::uint64_t done = 0; done < length; done += PART) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(PART, length - done));
+        if (!read_bytes(a, x + done, left.get(), n) || !read_bytes(b, y + done, right.get(), n) ||
+            std::memcmp(left.get(), right.get(), n) != 0) {
             return false;
         }
     }
     return true;
+}
+
+// Whether two chunks hold the same bytes, their headers included (not
+// their padding, which a last chunk may lack).
+bool same_bytes(const ByteSource& a, const Chunk& x, const ByteSource& b, const Chunk& y, bool* noMemory)
+{
+    const std::uint64_t length = chunk_body(x) + x.size - x.offset;
+    return chunk_body(y) + y.size - y.offset == length && same_span(a, x.offset, b, y.offset, length, noMemory);
 }
 
 void set_reason(Reason* reason, const char* format, const char* id = "")
@@ -390,38 +262,38 @@ void set_reason(Reason* reason, const char* format, const char* id = "")
 }
 
 // Every chunk of the file is still in what the append left, byte for byte
-// unless an append changes it, and the samples start where they started.
-Status compare_chunks(const Bytes& before, const Bytes& after, Container container, Reason* reason)
+// unless an append changes it, the samples start where they started, and
+// whatever followed the container still follows it.
+Status compare_chunks(const ByteSource& before, const ByteSource& after, int format, Reason* reason)
 {
-    HeapBlock<Chunks> old(static_cast<Chunks*>(std::calloc(1, sizeof(Chunks))));
-    HeapBlock<Chunks> now(static_cast<Chunks*>(std::calloc(1, sizeof(Chunks))));
-    if (!old || !now) {
+    Walk old;
+    Walk now;
+    if (walk(before, format, &old) != Status::Done || walk(after, format, &now) != Status::Done) {
         return Status::NoMemory;
     }
-    old->audio = now->audio = -1;
-    if (!walk(before, container, old.get()) || old->audio < 0) {
+    if (old.samples < 0) {
         set_reason(reason, "libsndfile reads samples where sonatil finds no chunk of them");
         return Status::Refused;
     }
-    if (!walk(after, container, now.get()) || now->audio < 0) {
+    if (now.samples < 0) {
         set_reason(reason, "libsndfile would leave chunks that cannot be read back");
         return Status::Refused;
     }
-    if (old->list[old->audio].start != now->list[now->audio].start) {
+    if (old.container.chunks[old.samples].offset != now.container.chunks[now.samples].offset) {
         set_reason(reason, "libsndfile would write its header anew and move the samples");
         return Status::Refused;
     }
-    for (int i = 0; i < old->count; ++i) {
-        const Chunk& chunk = old->list[i];
-        if (i == old->audio || named_in(CHUNKS_THAT_MAY_GO, chunk.id)) {
+    for (int i = 0; i < old.container.count; ++i) {
+        const Chunk& chunk = old.container.chunks[i];
+        if (i == old.samples || named_in(CHUNKS_THAT_MAY_GO, chunk.id)) {
             continue;
         }
         bool found = false;
         bool sameId = false;
         bool noMemory = false;
-        for (int j = 0; j < now->count && !found; ++j) {
-            const Chunk& kept = now->list[j];
-            if (j == now->audio || std::strcmp(kept.id, chunk.id) != 0) {
+        for (int j = 0; j < now.container.count && !found; ++j) {
+            const Chunk& kept = now.container.chunks[j];
+            if (j == now.samples || kept.id != chunk.id) {
                 continue;
             }
             sameId = true;
@@ -431,10 +303,25 @@ Status compare_chunks(const Bytes& before, const Bytes& after, Container contain
             return Status::NoMemory;
         }
         if (!found) {
-            set_reason(reason, sameId ? "libsndfile would rewrite its %s chunk" : "libsndfile would drop its %s chunk",
-                       chunk.id);
+            char id[5];
+            chunk_id_text(chunk.id, id);
+            set_reason(reason, sameId ? "libsndfile would rewrite its %s chunk" : "libsndfile would drop its %s chunk", id);
             return Status::Refused;
         }
+    }
+    // Where they were (now samples, if the sizes were stale) or after the container.
+    const std::uint64_t trailer = bytes_after(old.container);
+    bool noMemory = false;
+    const bool kept = trailer == 0 || same_span(before, old.container.end, after, old.container.end, trailer, &noMemory) ||
+                      (!noMemory && bytes_after(now.container) == trailer &&
+                       same_span(before, old.container.end, after, now.container.end, trailer, &noMemory));
+    if (!kept) {
+        if (noMemory) {
+            return Status::NoMemory;
+        }
+        std::snprintf(reason->text, sizeof reason->text, "libsndfile would drop the %llu bytes after its chunks",
+                      static_cast<unsigned long long>(trailer));
+        return Status::Refused;
     }
     return Status::Done;
 }
@@ -506,19 +393,17 @@ sf_count_t frame_bytes(const SF_INFO& info)
 
 // Where the samples end, by the file's own chunks. Done, Refused (no chunk
 // of them found), NoMemory.
-Status end_of_samples(const Bytes& bytes, Container container, sf_count_t* end, Reason* reason)
+Status end_of_samples(const ByteSource& file, int format, sf_count_t* end, Reason* reason)
 {
-    HeapBlock<Chunks> chunks(static_cast<Chunks*>(std::calloc(1, sizeof(Chunks))));
-    if (!chunks) {
+    Walk walked;
+    if (walk(file, format, &walked) != Status::Done) {
         return Status::NoMemory;
     }
-    chunks->audio = -1;
-    if (!walk(bytes, container, chunks.get()) || chunks->audio < 0) {
+    if (walked.samples < 0) {
         set_reason(reason, "libsndfile reads samples where sonatil finds no chunk of them");
         return Status::Refused;
     }
-    const Chunk& audio = chunks->list[chunks->audio];
-    *end = std::min(bytes.length(), audio.start + audio.bytes);
+    *end = static_cast<sf_count_t>(walked.container.chunks[walked.samples].end);
     return Status::Done;
 }
 
@@ -550,7 +435,7 @@ constexpr sf_count_t TRIAL_BYTES_MOST = sf_count_t{ 16 } << 20;
 // One trial on a fresh view of the file, as the real append runs: a frame,
 // then, where something follows the samples, enough frames to write over it;
 // then what the append left, compared with the file.
-Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTexts& texts, Container container,
+Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTexts& texts,
                 sf_count_t bytesAfterSamples, bool setTextsAgain, Reason* reason)
 {
     Overlay view;
@@ -590,9 +475,8 @@ Status try_once(int fd, sf_count_t fileLength, const SF_INFO& info, const FileTe
         return Status::Refused;
     }
 
-    const Bytes before{ fd, fileLength, nullptr };
-    const Bytes after{ fd, fileLength, &view };
-    const Status chunks = compare_chunks(before, after, container, reason);
+    const ByteSource before = descriptor_source(&fd, static_cast<std::uint64_t>(fileLength));
+    const Status chunks = compare_chunks(before, view_source(&view), info.format, reason);
     if (chunks != Status::Done) {
         return chunks;
     }
@@ -661,25 +545,20 @@ Status try_append(int fd, const SF_INFO& info, const FileTexts& texts, AppendPla
         set_system_reason(reason, errno);
         return Status::Refused;
     }
-    const Bytes file{ fd, fileLength, nullptr };
-    Container container = Container::Riff;
     sf_count_t end = 0;
-    if (!container_of(info.format, file, &container)) {
-        set_reason(reason, "libsndfile reads samples where sonatil finds no chunk of them");
-        return Status::Refused;
-    }
-    const Status found = end_of_samples(file, container, &end, reason);
+    const Status found = end_of_samples(descriptor_source(&fd, static_cast<std::uint64_t>(fileLength)), info.format,
+                                        &end, reason);
     if (found != Status::Done) {
         return found;
     }
     plan->bytesAfterSamples = fileLength - end;
     plan->setTextsAgain = false;
-    const Status first = try_once(fd, fileLength, info, texts, container, plan->bytesAfterSamples, false, reason);
+    const Status first = try_once(fd, fileLength, info, texts, plan->bytesAfterSamples, false, reason);
     if (first != Status::Refused || !texts.any()) {
         return first;
     }
     Reason again;
-    const Status second = try_once(fd, fileLength, info, texts, container, plan->bytesAfterSamples, true, &again);
+    const Status second = try_once(fd, fileLength, info, texts, plan->bytesAfterSamples, true, &again);
     plan->setTextsAgain = second == Status::Done;
     return second == Status::Refused ? first : second;
 }
