@@ -2,7 +2,8 @@
 // crash, and every plan it makes (each chunk grown, removed or rewritten as
 // it was, and a chunk added) gives a file that walks again, in which every
 // chunk left alone keeps its bytes and its order. The LIST and info parsers
-// rebuild each list so that it walks again too.
+// rebuild each list so that it walks again too. The kinds only walked (W64,
+// AU) are never changed.
 
 #include <cstddef>
 #include <cstdint>
@@ -143,6 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(walk.container.end <= walk.bytes.size());
+    if (!container_editable(walk.container)) {
+        const ChunkChange removal{ 0, nullptr, 0 };
+        FilePatch patch;
+        FUZZ_CHECK(plan_chunk_changes(&walk.container, &removal, 1, walk.source, &patch) == Status::Refused);
+        FUZZ_CHECK(walk.container.fault == ContainerFault::ReadOnly && patch.count == 0);
+        return 0;
+    }
     const Bytes grown = whole_chunk(walk.container, chunk_id("LIST"), "INFO" + Bytes(37, 'g'));
     // RF64's ds64 chunk holds the container's own sizes: it is not a chunk to change.
     const int first = walk.container.kind == ContainerKind::Rf64 ? 1 : 0;

@@ -242,6 +242,12 @@ bytes = [sound_file_bytes(f) ascii("iXML") sound_le32(10) ascii("<x>hi</x>") 10]
 bytes(5:8) = sound_le32(size(bytes, "*") - 8);
 sound_put_bytes(f, bytes);
 check_refused(f, "libsndfile would drop its iXML chunk");
+// An ID3v1 tag after the RIFF chunk, as taggers append one: libsndfile
+// would write the frames over it.
+f = d + "/id3v1.wav";
+sfwrite(f, test_tone(1000, 1, 1), 16000);
+sound_put_bytes(f, [sound_file_bytes(f) ascii("TAG") 32 * ones(1, 125)]);
+check_refused(f, "libsndfile would drop the 128 bytes after its chunks");
 // An AU file with an annotation (sox writes one): libsndfile would move
 // its header over the first samples.
 f = d + "/sox.au";

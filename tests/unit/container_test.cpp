@@ -9,11 +9,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sndfile/sound_file.h"
+#include "sndfile/virtual_file.h"
 #include "tests/unit/patched_bytes.h"
 
 namespace {
@@ -103,6 +107,29 @@ ChunkChange change(int index, const Bytes& bytes)
     return ChunkChange{ index, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() };
 }
 
+Bytes fixture(const char* name)
+{
+    std::ifstream in(std::string(SONATIL_TEST_DATA "/") + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file as libsndfile writes it: frames of one channel, in memory.
+Bytes libsndfile_file(int format, int frames)
+{
+    VirtualFile file;
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = format;
+    SoundFile writer(sf_open_virtual(&io, SFM_WRITE, &info, &file));
+    EXPECT_TRUE(writer) << sf_strerror(nullptr);
+    const std::vector<short> samples(static_cast<std::size_t>(frames), 1000);
+    sf_writef_short(writer.get(), samples.data(), frames);
+    sf_close(writer.release());
+    return Bytes(reinterpret_cast<const char*>(file.bytes), static_cast<std::size_t>(file.size));
+}
+
 }  // namespace
 
 TEST(ContainerWalk, FindsEachChunkWithItsPadAndListForm)
@@ -158,19 +185,38 @@ TEST(ContainerWalk, RefusesWhatItCannotWalkSafely)
     leftover.replace(4, 4, le32(std::uint32_t(leftover.size() - 8)));
     Bytes chunkPast = good;
     chunkPast.replace(40, 4, le32(100));  // the data chunk claims more
+    const Bytes w64 = fixture("tone.w64");  // sox's: fmt at 40, data at 80, 1704 bytes
+    const Bytes au = fixture("tone.au");    // sox's: note at 24, data at 44, 1644 bytes
+    ASSERT_EQ(w64.size(), 1704u);
+    ASSERT_EQ(au.size(), 1644u);
+    const auto with = [](Bytes file, std::size_t at, const Bytes& bytes) { return file.replace(at, bytes.size(), bytes); };
     struct Case {
         const char* name;
         Bytes file;
         ContainerFault fault;
         std::uint64_t offset;
+        const char* ids;  // the chunks walked before the fault
     };
     const Case cases[] = {
-        { "an MP3 file", "ID3\4" + Bytes(40, '\0'), ContainerFault::NotAContainer, 0 },
-        { "too short for a header", "RIFF", ContainerFault::NotAContainer, 0 },
-        { "cut short", good.substr(0, good.size() - 2), ContainerFault::ChunkPastEnd, 36 },
-        { "a chunk past the end", chunkPast, ContainerFault::ChunkPastEnd, 36 },
-        { "bytes too few for a chunk", leftover, ContainerFault::Leftover, good.size() },
-        { "RF64 without ds64", "RF64" + le32(0xffffffff) + "WAVE" + FMT, ContainerFault::ChunkPastEnd, 12 },
+        { "an MP3 file", "ID3\4" + Bytes(40, '\0'), ContainerFault::NotAContainer, 0, "" },
+        { "too short for a header", "RIFF", ContainerFault::NotAContainer, 0, "" },
+        { "cut short", good.substr(0, good.size() - 2), ContainerFault::ChunkPastEnd, 36, "fmt |" },
+        { "a chunk past the end", chunkPast, ContainerFault::ChunkPastEnd, 36, "fmt |" },
+        { "bytes too few for a chunk", leftover, ContainerFault::Leftover, good.size(), "fmt |data|" },
+        { "RF64 without ds64", "RF64" + le32(0xffffffff) + "WAVE" + FMT, ContainerFault::ChunkPastEnd, 12, "" },
+        { "W64 cut short", w64.substr(0, w64.size() - 10), ContainerFault::ChunkPastEnd, 80, "fmt |" },
+        { "W64, its size past the end", with(w64, 16, le64(w64.size() + 100)), ContainerFault::SizePastEnd, w64.size(),
+          "fmt |data|" },
+        { "W64, a chunk past the end", with(w64, 56, le64(1u << 20)), ContainerFault::ChunkPastEnd, 40, "" },
+        { "W64, a chunk of size 0", with(w64, 56, le64(0)), ContainerFault::ShortChunk, 40, "" },
+        { "W64, a chunk smaller than its header", with(w64, 96, le64(23)), ContainerFault::ShortChunk, 80, "fmt |" },
+        { "W64, bytes too few for a chunk", with(w64 + Bytes(16, 'x'), 16, le64(w64.size() + 16)),
+          ContainerFault::Leftover, w64.size(), "fmt |data|" },
+        { "W64 without its wave GUID", with(w64, 24, "WAVE"), ContainerFault::NotAContainer, 0, "" },
+        { "AU cut short", au.substr(0, 1000), ContainerFault::SizePastEnd, 1000, "head|note|data|" },
+        { "AU, its samples past the end", with(au, 4, be32(2000)), ContainerFault::ChunkPastEnd, 24, "head|" },
+        { "AU, its samples inside its header", with(au, 4, be32(0)), ContainerFault::ShortChunk, 4, "head|" },
+        { "AU too short for a header", au.substr(0, 20), ContainerFault::NotAContainer, 0, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,9 +224,14 @@ TEST(ContainerWalk, RefusesWhatItCannotWalkSafely)
         EXPECT_EQ(walked.status, Status::Refused);
         EXPECT_EQ(walked.container.fault, c.fault);
         EXPECT_EQ(walked.container.faultOffset, c.offset);
+        EXPECT_EQ(walked.ids(), c.ids);
     }
     Walked past(chunkPast);
     EXPECT_EQ(past.container.faultId, chunk_id("data"));
+    // Cut short, an AU file's data chunk holds the samples there are, as libsndfile reads them.
+    Walked cut(au.substr(0, 1000));
+    EXPECT_EQ(cut.container.chunks[2].size, 1000u - 44);
+    EXPECT_EQ(cut.container.end, 1000u);
 }
 
 TEST(ContainerWalk, TakesALastOddChunkWithoutItsPadByte)
@@ -197,6 +248,73 @@ TEST(ContainerWalk, TakesALastOddChunkWithoutItsPadByte)
     const Bytes out = plan(&walked, { change(-1, added) });
     EXPECT_EQ(out.substr(8), file.substr(8) + Bytes(1, '\0') + added);
     EXPECT_EQ(out.substr(4, 4), le32(std::uint32_t(out.size() - 8)));
+}
+
+// W64 and AU, walked as sox and libsndfile write them: where the samples
+// are, and all of each file taken in, W64's last padding missing or not.
+TEST(ContainerWalk, ReadsW64AndAuAsSoxAndLibsndfileWriteThem)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        ContainerKind kind;
+        const char* ids;
+        std::uint64_t samplesAt;  // the data chunk's body
+        std::uint64_t samplesSize;
+        bool lastPadMissing;
+    };
+    const Case cases[] = {
+        { "sox W64", fixture("tone.w64"), ContainerKind::W64, "fmt |data|", 104, 1600, false },
+        { "sox AU, with an annotation", fixture("tone.au"), ContainerKind::Au, "head|note|data|", 44, 1600, false },
+        { "libsndfile W64, float", libsndfile_file(SF_FORMAT_W64 | SF_FORMAT_FLOAT, 1001), ContainerKind::W64,
+          "fmt |fact|data|", 136, 4004, true },
+        { "libsndfile W64, 8-bit, an odd size", libsndfile_file(SF_FORMAT_W64 | SF_FORMAT_PCM_U8, 1001), ContainerKind::W64,
+          "fmt |data|", 104, 1001, true },
+        { "libsndfile AU", libsndfile_file(SF_FORMAT_AU | SF_FORMAT_PCM_16, 1001), ContainerKind::Au, "head|data|", 24,
+          2002, false },
+        { "libsndfile AU, little-endian", libsndfile_file(SF_FORMAT_AU | SF_ENDIAN_LITTLE | SF_FORMAT_PCM_16, 10),
+          ContainerKind::Au, "head|data|", 24, 20, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walked walked(c.file);
+        ASSERT_EQ(walked.status, Status::Done);
+        EXPECT_EQ(walked.container.kind, c.kind);
+        EXPECT_EQ(walked.ids(), c.ids);
+        const int data = find_last_chunk(walked.container, samples_id(walked.container), 0);
+        ASSERT_EQ(data, walked.container.count - 1);
+        EXPECT_EQ(chunk_body(walked.container.chunks[data]), c.samplesAt);
+        EXPECT_EQ(walked.container.chunks[data].size, c.samplesSize);
+        EXPECT_EQ(walked.container.end, c.file.size());
+        EXPECT_EQ(walked.container.lastPadMissing, c.lastPadMissing);
+        EXPECT_FALSE(container_editable(walked.container));
+    }
+    Walked note(fixture("tone.au"));
+    EXPECT_EQ(note.bytes.substr(note.container.chunks[1].offset, note.container.chunks[1].size).substr(0, 16),
+              "Processed by SoX");
+    // An AU data size of -1: the samples run to the end of the file.
+    Bytes unknown = fixture("tone.au");
+    unknown.replace(8, 4, be32(0xffffffff));
+    Walked open(unknown);
+    ASSERT_EQ(open.status, Status::Done);
+    EXPECT_TRUE(open.container.openEnded);
+    EXPECT_EQ(open.container.chunks[2].size, 1600u);
+}
+
+// The editor refuses the kinds it only walks, and plans nothing.
+TEST(ChunkChanges, NeverChangeAW64OrAuFile)
+{
+    for (const char* name : { "tone.w64", "tone.au" }) {
+        SCOPED_TRACE(name);
+        Walked walked(fixture(name));
+        ASSERT_EQ(walked.status, Status::Done);
+        const Bytes added = riff_chunk("LIST", "INFOxxxx");
+        FilePatch patch;
+        const ChunkChange changes[] = { change(-1, added), change(0, Bytes()) };
+        EXPECT_EQ(plan_chunk_changes(&walked.container, changes, 2, walked.source, &patch), Status::Refused);
+        EXPECT_EQ(walked.container.fault, ContainerFault::ReadOnly);
+        EXPECT_EQ(patch.count, 0);
+    }
 }
 
 TEST(ChunkChanges, KeepEveryOtherChunkByteForByte)

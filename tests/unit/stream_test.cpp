@@ -519,15 +519,26 @@ TEST_F(Streams, AppendsThatWouldLoseAChunkOrMoveTheSamplesAreRefusedUntouched)
     };
     const std::string info = std::string("INFO") + "INAM" + le32(6) + std::string("Title\0", 6) + "IKEY" + le32(4) +
                              std::string("k1\0\0", 4);
+    // Sizes left as a writer killed after its header leaves them: libsndfile
+    // counts no frames, and the samples follow the container.
+    const std::size_t samplesAt = plain.find("data") + 8;
+    std::string stale = plain;
+    stale.replace(4, 4, le32(static_cast<std::uint32_t>(samplesAt - 8)));
+    stale.replace(samplesAt - 4, 4, le32(0));
+    const std::string staleReason =
+        "libsndfile would drop the " + std::to_string(plain.size() - samplesAt) + " bytes after its chunks";
     const struct {
         const char* what;
         std::string bytes;
-        const char* reason;
+        std::string reason;
     } cases[] = {
         { "an iXML chunk after the samples", with_tail("iXML" + le32(10) + "<x>hi</x>\n"),
           "libsndfile would drop its iXML chunk" },
         { "an INFO entry libsndfile does not read", with_tail("LIST" + le32(static_cast<std::uint32_t>(info.size())) + info),
           "libsndfile would rewrite its LIST chunk" },
+        { "an ID3v1 tag after the RIFF chunk", plain + "TAG" + std::string(125, 't'),
+          "libsndfile would drop the 128 bytes after its chunks" },
+        { "samples after a data chunk of size 0, and a RIFF size to match", stale, staleReason },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -535,7 +546,7 @@ TEST_F(Streams, AppendsThatWouldLoseAChunkOrMoveTheSamplesAreRefusedUntouched)
         Stream* stream = nullptr;
         Reason reason;
         EXPECT_EQ(open_append_stream(wav.path.c_str(), &stream, &reason), Status::Refused);
-        EXPECT_STREQ(reason.text, c.reason);
+        EXPECT_EQ(reason.text, c.reason);
         EXPECT_EQ(read_bytes(wav.path), c.bytes);
     }
     // A CAF file with a channel layout, where libsndfile's own header has
