@@ -2,7 +2,6 @@
 
 #include <sndfile.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -458,21 +457,11 @@ const char* container_name(const Container& container)
     }
 }
 
-// A chunk id as it reads, or "unreadable" bytes as '?'.
-void id_text(ChunkId id, char (&text)[5])
-{
-    for (int i = 0; i < 4; ++i) {
-        const int c = static_cast<int>(id >> (24 - 8 * i) & 0xff);
-        text[i] = std::isprint(c) ? static_cast<char>(c) : '?';
-    }
-    text[4] = '\0';
-}
-
 // What about the file's chunks stands in the way of an edit (NotEdited).
 Status describe_fault(const Container& container, char* reason)
 {
     char id[5];
-    id_text(container.faultId, id);
+    chunk_id_text(container.faultId, id);
     const auto at = static_cast<unsigned long long>(container.faultOffset);
     switch (container.fault) {
     case ContainerFault::SizePastEnd:
