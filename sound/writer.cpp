@@ -373,17 +373,12 @@ bool holds_text(SNDFILE* handle, int slot, const char* text)
 
 const MarkerRecord* marker_given(const MarkerOptions* markers, MarkerField field)
 {
-    for (std::size_t i = 0; markers != nullptr && i < MARKER_FIELD_COUNT; ++i) {
-        if (MARKER_FIELDS[i].field == field && markers->given[i]) {
-            return &markers->records[i];
-        }
-    }
-    return nullptr;
+    return markers != nullptr ? markers->given_record(field) : nullptr;
 }
 
 // What libsndfile itself writes: the PEAK chunk and the channel map in every
-// format, cues and the instrument outside RIFF (RIFF's are chunks of ours,
-// marker_chunks.h). Whether the file keeps them is judged on the file.
+// format, cues and the instrument outside RIFF and AIFF (theirs are chunks
+// of ours, marker_chunks.h). Whether the file keeps them is judged on the file.
 Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* markers, const char** field)
 {
     if (const MarkerRecord* peak = marker_given(markers, MarkerField::Peak)) {
@@ -396,11 +391,8 @@ Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* m
         *field = "channel_map";
         return Status::OptionRefused;
     }
-    if (markers_in_chunks(format)) {
-        return Status::Done;
-    }
     const MarkerRecord* cues = marker_given(markers, MarkerField::Cues);
-    if (cues != nullptr && !cues->empty) {
+    if (cues != nullptr && !cues->empty && !field_in_chunks(format, MarkerField::Cues, MarkerWrite::NewFile)) {
         SF_CUES points{};
         if (cues->cues.size() > sizeof points.cue_points / sizeof points.cue_points[0]) {
             *field = "cues";
@@ -422,7 +414,8 @@ Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* m
     }
     const MarkerRecord* loops = marker_given(markers, MarkerField::Loops);
     const MarkerRecord* instrument = marker_given(markers, MarkerField::Instrument);
-    if ((loops != nullptr && !loops->empty) || (instrument != nullptr && !instrument->empty)) {
+    const bool ours = field_in_chunks(format, MarkerField::Instrument, MarkerWrite::NewFile);
+    if (!ours && ((loops != nullptr && !loops->empty) || (instrument != nullptr && !instrument->empty))) {
         SF_INSTRUMENT inst{};
         const InstrumentChunk neutral = instrument != nullptr && !instrument->empty ? instrument->instrument : InstrumentChunk();
         inst.basenote = neutral.unshiftedNote;
@@ -454,8 +447,8 @@ Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* m
     return Status::Done;
 }
 
-// The RIFF marker chunks, placed into the closed new file.
-Status place_marker_chunks(const char* path, const MarkerOptions& markers, int rate, Reason* reason)
+// The marker chunks of ours, placed into the closed new file.
+Status place_marker_chunks(const char* path, const MarkerOptions& markers, const SF_INFO& info, Reason* reason)
 {
     const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -471,7 +464,11 @@ Status place_marker_chunks(const char* path, const MarkerOptions& markers, int r
         placed = read_container(source, &container);
     }
     if (placed == Status::Done) {
-        placed = plan_marker_chunks(&container, source, markers, rate, &patch);
+        SoundTraits traits;
+        traits.format = info.format;
+        traits.rate = info.samplerate;
+        MarkerRefusal refusal;  // judge_write has refused what a new file's chunks cannot hold
+        placed = plan_marker_chunks(&container, source, markers, MarkerWrite::NewFile, traits, &patch, &refusal);
     }
     for (int i = 0; placed == Status::Done && i < patch.count; ++i) {
         const PatchWrite& write = patch.writes[i];
@@ -777,7 +774,8 @@ Status judge_write(const WriteRequest& request, SF_INFO* info, WriteReport* repo
         return Status::ChannelsRefused;
     }
     if (request.markers != nullptr &&
-        !check_marker_options(request.markers, request.samples.rows, info->channels, &report->field, report->problem)) {
+        (!check_marker_options(request.markers, request.samples.rows, info->channels, &report->field, report->problem) ||
+         !check_chunk_fields(info->format, *request.markers, MarkerWrite::NewFile, &report->field, report->problem))) {
         return Status::MarkerRefused;
     }
     if (texts_must_be_ascii(info->format) && (report->field = text_beyond_ascii(options)) != nullptr) {
@@ -868,9 +866,8 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     if (written != Status::Done) {
         return written;
     }
-    if (request.markers != nullptr && markers_in_chunks(info.format)) {
-        const Status placed = place_marker_chunks(replacement.hiddenPath.get(), *request.markers, info.samplerate,
-                                                  &report->reason);
+    if (request.markers != nullptr && any_field_in_chunks(info.format, *request.markers, MarkerWrite::NewFile)) {
+        const Status placed = place_marker_chunks(replacement.hiddenPath.get(), *request.markers, info, &report->reason);
         if (placed != Status::Done) {
             return placed;
         }

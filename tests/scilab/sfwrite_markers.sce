@@ -47,8 +47,60 @@ sfwrite(f, y, 48000, "wav-float", struct("peak", %f));
 assert_checkequal(sfinfo(f).peak, []);
 sfwrite(f, y, 48000, "wav-float", struct("peak", %t));
 assert_checkalmostequal(sfinfo(f).peak, [0.1 0.1], 1e-6);
-sfwrite(d + "/m.aiff", y, 48000, "aiff-int16", struct("cues", cues));
-assert_checkequal(sfinfo(d + "/m.aiff").cues, cues);
+
+// AIFF: markers with their names (MARK), and the instrument with a sustain
+// and a release loop (INST, each loop between two markers of its own),
+// written by sfwrite and set by sfsetinfo. sox reads the loops and notes
+// back; exiftool, ffprobe and mediainfo read no AIFF markers.
+aloops = struct("mode", ["forward"; "alternating"], "start", [10; 100], "end", [20; 9000], "count", [0; 0]);
+f = d + "/m.aiff";
+sfwrite(f, y, 48000, "aiff-int16", struct("cues", cues, "loops", aloops, "instrument", inst));
+i = sfinfo(f);
+assert_checkequal(i.cues, cues);
+assert_checkequal(i.loops, aloops);
+assert_checkequal(i.instrument, inst);
+function check_sox_loops(f)
+    shown = sound_shell("sox -V3 " + f + " -n 2>&1");
+    for line = ["Loop 0: start: +9$" "end: +20$" "Loop 1: start: +99$" "end: +9000$" "forward.backward$" ..
+                "Unity MIDI Note: 62$" "Low +MIDI Note: 20$" "High +MIDI Note: 90$"]
+        assert_checktrue(grep(shown, "/" + line + "/", "r") <> []);
+    end
+endfunction
+check_sox_loops(f);
+old = sfread(f);
+// An edit of the cues keeps the loops' markers, their ids and frames.
+assert_checktrue(sfsetinfo(f, struct("cues", struct("frame", 7, "label", "Seven"))));
+i = sfinfo(f);
+assert_checkequal(i.cues, struct("frame", 7, "label", "Seven"));
+assert_checkequal(i.loops, aloops);
+check_sox_loops(f);
+assert_checktrue(sfsetinfo(f, struct("loops", [], "instrument", [])));
+i = sfinfo(f);
+assert_checkequal([i.loops i.instrument], []);
+assert_checkequal(i.cues.frame, 7);
+assert_checkequal(sfread(f), old);
+// A file another program wrote, with COMT, APPL, NAME, ANNO and chunks of
+// no known kind: those keep their bytes and their order.
+f = d + "/chunks.aiff";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks.aiff", f);
+old = sfread(f);
+before = sound_shell("python3 " + get_absolute_file_path("sfwrite_markers.sce") + "helpers/chunk_list.py " + f);
+assert_checkequal(sfinfo(f).cues.label, ["One"; "Two marks"]);
+short = struct("frame", [1; 200; 400], "label", ["Start"; ""; "Fin"]);
+sustain = struct("mode", "forward", "start", 10, "end", 20, "count", 0);
+assert_checktrue(sfsetinfo(f, struct("cues", short, "loops", sustain, "instrument", inst)));
+after = sound_shell("python3 " + get_absolute_file_path("sfwrite_markers.sce") + "helpers/chunk_list.py " + f);
+i = sfinfo(f);
+assert_checkequal(i.cues, short);
+assert_checkequal(i.loops, sustain);
+assert_checkequal(i.instrument, inst);
+assert_checkequal(sfread(f), old);
+assert_checkequal(sfgetstring(f, "title"), "Old name");
+function kept = others(lines)
+    kept = lines;
+    kept(grep(lines, "/^chunk (MARK|INST|FLLR) /", "r")) = [];
+endfunction
+assert_checkequal(others(after), others(before));
 
 // Refusals: before anything is written, and where the file would not keep
 // the field; the file there before is left as it was, and nothing beside it.
@@ -78,7 +130,13 @@ refusals = list( ..
     list("wav-int16", struct("peak", 1), "peak: %t or %f expected."), ..
     list("wav-int16", struct("channel_map", ["left"; "right"]), "channel_map: libsndfile would not store it in wav-int16."), ..
     list("wav-int16", struct("peak", %t), "peak: libsndfile would not store it in wav-int16."), ..
-    list("aiff-int16", struct("loops", loops), "loops: libsndfile would not store it in aiff-int16."), ..
+    list("aiff-int16", struct("loops", loops), "loops: 3 loops: AIFF holds a sustain and a release loop only."), ..
+    list("aiff-int16", struct("loops", struct("mode", "backward", "start", 1, "end", 2, "count", 0)), ..
+         "loops: loop 1 is backward: AIFF loops play forward or alternating."), ..
+    list("aiff-int16", struct("loops", struct("mode", "forward", "start", 1, "end", 2, "count", 3)), ..
+         "loops: loop 1 plays 3 times: AIFF loops repeat until released (count 0)."), ..
+    list("aiff-int16", struct("cues", struct("frame", 1, "label", long)), ..
+         "cues: label 1 is longer than the 255 bytes of an AIFF marker name."), ..
     list("aiff-int16", struct("broadcast", bext), "broadcast: libsndfile would not store it in aiff-int16."), ..
     list("flac-int16", struct("cues", cues), "cues: libsndfile would not store it in flac-int16."), ..
     list("caf-int16", struct("cart", cart), "cart: libsndfile would not store it in caf-int16."));
