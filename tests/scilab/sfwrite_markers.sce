@@ -102,6 +102,66 @@ function kept = others(lines)
 endfunction
 assert_checkequal(others(after), others(before));
 
+// sfsetinfo sets the channel map where the file has a place for it (the
+// WAVEX and RF64 channel mask, in its four bytes; AIFF's CHAN; CAF's chan)
+// and the PEAK chunk of float files, read back by libsndfile, ffprobe
+// (channel layouts) and sndfile-info (peaks); the samples stay as they were.
+m = "sfsetinfo: Wrong value for input argument #2: Field ";
+function layout = probed_layout(f)
+    layout = sound_shell("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1 " + f);
+endfunction
+f = d + "/map.wav";
+sfwrite(f, y, 48000, "wavx-int16");
+old = sfread(f);
+bytes = fileinfo(f)(1);
+assert_checktrue(sfsetinfo(f, struct("channel_map", ["side_left"; "side_right"])));
+assert_checkequal(sfinfo(f).channel_map, ["side_left"; "side_right"]);
+assert_checkequal(probed_layout(f), "channel_layout=2 channels (SL+SR)");
+assert_checkequal(fileinfo(f)(1), bytes);
+assert_checkequal(sfread(f), old);
+assert_checktrue(sfsetinfo(f, struct("channel_map", [])));
+assert_checkequal(sfinfo(f).channel_map, []);
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""right""; ""left""]))", m + "channel_map: ""left"" after ""right"": " + ..
+                  "a channel mask gives its positions in a fixed order (left, right, center, lfe, rear_left, ...).");
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""mono""; ""left""]))", m + "channel_map: ""mono"" has no place in a channel mask.");
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""left""; ""left""]))", m + "channel_map: ""left"" twice: a channel mask lists each position once.");
+sfwrite(f, y, 48000, "wav-int16");
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""left""; ""right""]))", m + "channel_map: libsndfile would not store it in wav-int16.");
+y3 = 0.1 * ones(100, 3);
+for fmt = ["aiff-int16" "caf-int16"]
+    f = d + "/map." + part(fmt, 1:4);
+    sfwrite(f, y3, 48000, fmt);
+    old = sfread(f);
+    assert_checkequal(probed_layout(f), "channel_layout=unknown");
+    assert_checktrue(sfsetinfo(f, struct("channel_map", ["left"; "right"; "lfe"])));
+    assert_checkequal(sfinfo(f).channel_map, ["left"; "right"; "lfe"]);
+    assert_checkequal(probed_layout(f), "channel_layout=2.1");
+    assert_checkequal(sfread(f), old);
+    // No layout tag of libsndfile's names these positions.
+    sound_check_error("sfsetinfo(f, struct(""channel_map"", [""lfe""; ""top_center""; ""left""]))", ..
+                      m + "channel_map: libsndfile would not store it in " + fmt + ".");
+    assert_checktrue(sfsetinfo(f, struct("channel_map", [])));
+    assert_checkequal(sfinfo(f).channel_map, []);
+end
+yf = 0.25 * sin((1:3000)' * [0.01 0.003]);
+[most, at] = max(abs(yf), "r");
+for fmt = ["wav-float" "wavx-double" "rf64-float" "aiff-float" "caf-double"]
+    f = d + "/peak." + part(fmt, 1:4);
+    sfwrite(f, yf, 48000, fmt);
+    old = sfread(f);
+    assert_checktrue(sfsetinfo(f, struct("peak", %f)));
+    assert_checkequal(sfinfo(f).peak, []);
+    assert_checktrue(sfsetinfo(f, struct("peak", %t)));
+    assert_checkalmostequal(sfinfo(f).peak, most, 1e-7);
+    assert_checkequal(sfread(f), old);
+    if part(fmt, 1:3) == "wav" then
+        // The frame of each channel's peak, counted from 0.
+        shown = sound_shell("sndfile-info " + f);
+        assert_checktrue(grep(shown, "/^ +0 +" + string(at(1) - 1) + " +/", "r") <> []);
+        assert_checktrue(grep(shown, "/^ +1 +" + string(at(2) - 1) + " +/", "r") <> []);
+    end
+end
+
 // Refusals: before anything is written, and where the file would not keep
 // the field; the file there before is left as it was, and nothing beside it.
 sfwrite(f, y, 48000, "wav-int16");
