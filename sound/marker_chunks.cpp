@@ -355,7 +355,7 @@ Status add_changes(const Container& container, const std::vector<NewChunk>& chun
         put_chunk_header(container, chunk.id, chunk.body.size(), whole.data());
         std::memcpy(whole.data() + chunk_extent(container, 0), chunk.body.data(), chunk.body.size());
         held->push_back(std::move(whole));
-        changes->push_back({ chunk.atEnd ? -1 : index, held->back().data(), held->back().size() });
+        changes->push_back({ chunk.atEnd ? -1 : index, held->back().data(), held->back().size(), chunk.atEnd });
     }
     return Status::Done;
 }

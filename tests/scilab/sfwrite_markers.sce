@@ -297,18 +297,52 @@ sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cue
 sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
 assert_checkequal(sfread(f), old);
 
-// Edited again and again, a file does not grow: the room that an edit
-// leaves behind is taken back by the next.
-f = d + "/again.wav";
-sfwrite(f, y, 48000, "wav-int16");
+// Edited again and again, by sfsetstring and sfsetinfo in turn, a file
+// does not grow: the fillers an edit leaves behind are taken back by the
+// next ones. In small files and in files of over a megabyte whose chunks
+// stand before the samples (ffmpeg's Broadcast WAV, and an AIFF with its
+// markers and texts first), where the samples never move; ffprobe and
+// exiftool still read each file, and sox each WAV (it reads no AIFF with
+// chunks of unknown kinds, such as chunks.aiff's).
 few = struct("cues", struct("frame", [1; 100], "label", ["A"; "B"]), "broadcast", struct("description", "First"));
 more = struct("cues", cues, "broadcast", bext, "loops", loops);
-sizes = [];
-for k = 1:6
-    assert_checktrue(sfsetinfo(f, few));
-    assert_checktrue(sfsetinfo(f, more));
-    sizes(k) = fileinfo(f)(1);
+f = d + "/again.wav";
+sfwrite(f, y, 48000, "wav-int16", struct("title", "Title"));
+files = list(list(f, few, more));
+f = d + "/ffmpeg.wav";
+sound_shell("ffmpeg -v error -f lavfi -i sine=d=12 -write_bext 1 -metadata title=FF -metadata description=Desc -c:a pcm_s16le " + f);
+files($ + 1) = list(f, few, more);
+f = d + "/first.aiff";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks.aiff", f);
+g = d + "/long.aiff";
+sfwrite(g, 0.1 * ones(300000, 2), 48000, "aiff-int16");
+// chunks.aiff's chunks before the long samples of another AIFF: FORM, its chunks, then SSND.
+sound_shell("python3 -c ""import sys,struct;a=open(sys.argv[1],''rb'').read();b=open(sys.argv[2],''rb'').read();" + ..
+            "s=a.index(b''SSND'');t=b.index(b''SSND'');c=a[12:s].replace(a[a.index(b''COMM''):a.index(b''COMM'')+26],b[b.index(b''COMM''):b.index(b''COMM'')+26]);" + ..
+            "body=b''AIFF''+c+b[t:];open(sys.argv[1],''wb'').write(b''FORM''+struct.pack(''>I'',len(body))+body)"" " + f + " " + g);
+few = struct("cues", struct("frame", [1; 100], "label", ["A"; "B"]), "instrument", inst);
+more = struct("cues", cues, "loops", aloops, "instrument", []);
+files($ + 1) = list(f, few, more);
+for c = files
+    f = c(1);
+    old = sfread(f);
+    sizes = [];
+    for k = 1:12
+        assert_checktrue(sfsetstring(f, "title", "T" + strcat(string(1:(modulo(k, 4) + 1) * 5))));
+        assert_checktrue(sfsetinfo(f, c(2)));
+        assert_checktrue(sfsetstring(f, "title", "Title of the take, a long one, " + msprintf("%02d", k)));
+        assert_checktrue(sfsetinfo(f, c(3)));
+        sizes(k) = fileinfo(f)(1);
+    end
+    mprintf("%s: %s\n", f, strcat(string(sizes'), " "));
+    assert_checktrue(max(sizes(5:$)) <= max(sizes(1:4)));
+    assert_checkequal(sfinfo(f).cues, cues);
+    assert_checkequal(sfread(f), old);
+    assert_checkequal(sfgetstring(f, "title"), "Title of the take, a long one, 12");
+    probe = sound_shell("ffprobe -v error -show_entries format_tags=title -of default=nw=1 " + f);
+    assert_checkequal(probe, "TAG:title=Title of the take, a long one, 12");
+    assert_checktrue(grep(sound_shell("exiftool -s " + f), "/^(Title|Name) *: Title of the take, a long one, 12$/", "r") <> []);
+    if convstr(fileparts(f, "extension")) == ".wav" then
+        sound_shell("sox " + f + " -n stat 2>/dev/null");
+    end
 end
-assert_checkequal(sizes(2:$), sizes(2) * ones(5, 1));
-assert_checkequal(sfinfo(f).cues, cues);
-assert_checkequal(sfread(f), old);
