@@ -79,6 +79,16 @@ i = sfinfo(f);
 assert_checkequal([i.loops i.instrument], []);
 assert_checkequal(i.cues.frame, 7);
 assert_checkequal(sfread(f), old);
+// A loop that names a marker the file lacks: an edit of the cues would
+// leave it pointing nowhere known, and is refused, the file unchanged.
+f = d + "/dangling.aiff";
+sound_shell("python3 -c ""import sys,struct;a=open(sys.argv[1],''rb'').read();" + ..
+            "open(sys.argv[2],''wb'').write(a.replace(struct.pack(''>hI'',2,700),struct.pack(''>hI'',9,700)))"" " + ..
+            getenv("SONATIL_TEST_DATA") + "/chunks/markers.aiff " + f);
+before = getmd5(f);
+sound_check_error("sfsetinfo(f, struct(""cues"", struct(""frame"", 7)))", ..
+                  "sfsetinfo: Wrong value for input argument #2: Field cues: the file''s sustain loop names marker 2, which its MARK chunk lacks.");
+assert_checkequal(getmd5(f), before);
 // A file another program wrote, with COMT, APPL, NAME, ANNO and chunks of
 // no known kind: those keep their bytes and their order.
 f = d + "/chunks.aiff";
