@@ -262,9 +262,11 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
         return planned;
     }
     if (planned != Status::Done) {
-        std::snprintf(reason, INFO_REASON_SIZE, "%s",
-                      container.fault == ContainerFault::TooLarge ? "the fields would make it larger than its header can count"
-                                                                  : "its chunks cannot be walked safely");
+        const char* why = container.fault == ContainerFault::TooLarge ? "the fields would make it larger than its header can count"
+                          : container.fault == ContainerFault::OpenEnded
+                              ? "its data chunk has no size and runs to the end of the file, so no chunk can follow it"
+                              : "its chunks cannot be walked safely";
+        std::snprintf(reason, INFO_REASON_SIZE, "%s", why);
         return Status::NotEdited;
     }
     const Status applied = apply_file_patch(edit, patch, reason, INFO_REASON_SIZE);
