@@ -32,3 +32,27 @@ struct InfoValue {
         return NONE;
     }
 };
+
+// A copy that holds its own field names, for a value kept past the call
+// that made it (a copy's names would still point into the original's).
+// Throws std::bad_alloc when memory runs out.
+inline InfoValue copied_value(const InfoValue& from)
+{
+    InfoValue to;
+    to.kind = from.kind;
+    to.rows = from.rows;
+    to.columns = from.columns;
+    to.numbers = from.numbers;
+    to.texts = from.texts;
+    to.boolean = from.boolean;
+    to.names.reserve(from.fields.size());
+    to.fields.reserve(from.fields.size());
+    for (const auto& entry : from.fields) {
+        to.names.emplace_back(entry.first);
+    }
+    // A moved value keeps its names' storage: the pointers stay good.
+    for (std::size_t i = 0; i < from.fields.size(); ++i) {
+        to.fields.emplace_back(to.names[i].c_str(), copied_value(from.fields[i].second));
+    }
+    return to;
+}

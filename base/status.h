@@ -34,6 +34,7 @@ enum class Status {
     MarkerRefused,    // a marker field that does not fit the file; a problem text says why; nothing was written
     TooManyHandles,    // every handle the process may hold is open
     PastTheSizeLimit,  // the write would take a file past what its format's sizes can count
+    AlacOverrun,       // libsndfile would overrun its memory closing the ALAC file; nothing was written
 };
 
 // Why a file could not be opened or written, in libsndfile's wording or in

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/owned.h"
+#include "files/own_writers.h"
 
 namespace {
 
@@ -210,6 +211,10 @@ Status begin_file_edit(const char* path, FileEdit* edit, int* error, char* reaso
         system_reason(reason, reasonSize, *error);
         return Status::OpenFailed;
     }
+    // A recording of this process's own: no journal is played back over it either.
+    if (written_by_own_handle(edit->status.st_dev, edit->status.st_ino)) {
+        return not_edited(reason, reasonSize, OWN_WRITER_REASON);
+    }
     // A file the caller may not change is refused before any work, with the
     // system's reason; asked without opening it for writing, which another
     // call's check for writers would take for a writer.
@@ -327,4 +332,44 @@ Status put_file_back(FileEdit* edit, char* reason, std::size_t reasonSize)
     edit->applied = false;
     edit->writable.reset(-1);
     return Status::Done;
+}
+
+Status settle_interrupted_edit(const char* path, int fd, bool* playedBack)
+{
+    *playedBack = false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return Status::Done;
+    }
+    const FileIdentity identity = identity_of(fd, status);
+    if (look_for_journal(identity) != 0) {
+        return Status::Done;
+    }
+    int error = 0;
+    char ignored[8];
+    HeapText directory(journal_directory(false, &error, ignored, sizeof ignored));
+    if (!directory) {
+        return error == ENOMEM ? Status::NoMemory : Status::Done;
+    }
+    HeapText journal(journal_path(directory.get(), identity));
+    if (!journal) {
+        return Status::NoMemory;
+    }
+    // A journal held is a call's at work, perhaps this reader's own caller
+    // checking its edit under the file's lock: never waited for.
+    Undo undo;
+    const int read = read_journal(journal.get(), identity, &undo);
+    if (read == ENOMEM) {
+        return Status::NoMemory;
+    }
+    if (read == EBUSY || read == ENOENT) {
+        return Status::Done;
+    }
+    // The lock, the checks and the play-back of an edit's start; nothing more.
+    FileEdit edit;
+    char reason[256];
+    const Status begun = begin_file_edit(path, &edit, &error, reason, sizeof reason);
+    struct stat left {};
+    *playedBack = begun == Status::Done && stat(journal.get(), &left) != 0;
+    return begun == Status::NoMemory ? begun : Status::Done;
 }

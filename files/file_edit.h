@@ -63,3 +63,12 @@ Status apply_file_patch(FileEdit* edit, const FilePatch& patch, char* reason, st
 // Step 6: the edit stays (Done) or is put back (OpenFailed when even that failed).
 Status commit_file_edit(FileEdit* edit, char* reason, std::size_t reasonSize);
 Status put_file_back(FileEdit* edit, char* reason, std::size_t reasonSize);
+
+// For readers of the file open at fd under that name: an edit a kill left
+// half made (its journal in the caller's directory) is put back as the next
+// edit would (step 3), so that the file reads as it was before that call.
+// Costs a stat when there is no such journal; *playedBack when one was
+// back (fd's size may have changed). A journal that cannot be played back
+// (the caller may no longer write the file) stays for the next edit.
+// Done, or NoMemory.
+Status settle_interrupted_edit(const char* path, int fd, bool* playedBack);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -176,16 +177,6 @@ int make_directories(char* path)
     }
 }
 
-char* joined(const char* first, const char* second)
-{
-    const std::size_t size = std::strlen(first) + std::strlen(second) + 1;
-    char* text = static_cast<char*>(std::malloc(size));
-    if (text != nullptr) {
-        std::snprintf(text, size, "%s%s", first, second);
-    }
-    return text;
-}
-
 bool is_absolute(const char* path)
 {
     return path != nullptr && path[0] == '/';
@@ -224,21 +215,58 @@ FileIdentity identity_of(int fd, const struct stat& status)
     return identity;
 }
 
-char* journal_directory(bool create, int* error, char* reason, std::size_t reasonSize)
+namespace {
+
+// The directory the rules choose, into the buffer: false when its path is
+// longer than a path can be.
+bool chosen_journal_directory(char* buffer, std::size_t size)
 {
     const char* chosen = std::getenv("SONATIL_JOURNAL_DIR");
-    HeapText path;
+    int length = 0;
     if (is_absolute(chosen)) {
-        path.reset(strdup(chosen));
+        length = std::snprintf(buffer, size, "%s", chosen);
     } else if (is_absolute(std::getenv("XDG_STATE_HOME"))) {
-        path.reset(joined(std::getenv("XDG_STATE_HOME"), "/sonatil"));
+        length = std::snprintf(buffer, size, "%s/sonatil", std::getenv("XDG_STATE_HOME"));
     } else if (own_directory(std::getenv("HOME"))) {
-        path.reset(joined(std::getenv("HOME"), "/.local/state/sonatil"));
+        length = std::snprintf(buffer, size, "%s/.local/state/sonatil", std::getenv("HOME"));
     } else {
-        char directory[64];
-        std::snprintf(directory, sizeof directory, "/var/tmp/sonatil-%u", static_cast<unsigned>(geteuid()));
-        path.reset(strdup(directory));
+        length = std::snprintf(buffer, size, "/var/tmp/sonatil-%u", static_cast<unsigned>(geteuid()));
     }
+    return length >= 0 && static_cast<std::size_t>(length) < size;
+}
+
+int journal_path_into(char* buffer, std::size_t size, const char* directory, const FileIdentity& identity)
+{
+    return std::snprintf(buffer, size, "%s/%" PRIx64 "-%" PRIx64 ".journal", directory, identity.device,
+                         identity.inode);
+}
+
+}  // namespace
+
+int look_for_journal(const FileIdentity& identity)
+{
+    char directory[PATH_MAX];
+    char path[PATH_MAX + 64];
+    if (!chosen_journal_directory(directory, sizeof directory)) {
+        return 0;  // the full check tells
+    }
+    journal_path_into(path, sizeof path, directory, identity);
+    Descriptor fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0) {
+        return errno == ENOENT ? ENOENT : 0;
+    }
+    return flock(fd.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK ? EBUSY : 0;
+}
+
+char* journal_directory(bool create, int* error, char* reason, std::size_t reasonSize)
+{
+    char chosen[PATH_MAX];
+    if (!chosen_journal_directory(chosen, sizeof chosen)) {
+        *error = ENAMETOOLONG;
+        std::snprintf(reason, reasonSize, "could not use the journal directory: %s", std::strerror(ENAMETOOLONG));
+        return nullptr;
+    }
+    HeapText path(strdup(chosen));
     if (!path) {
         *error = ENOMEM;
         return nullptr;
@@ -274,7 +302,7 @@ char* journal_path(const char* directory, const FileIdentity& identity)
     const std::size_t size = std::strlen(directory) + 64;
     char* path = static_cast<char*>(std::malloc(size));
     if (path != nullptr) {
-        std::snprintf(path, size, "%s/%" PRIx64 "-%" PRIx64 ".journal", directory, identity.device, identity.inode);
+        journal_path_into(path, size, directory, identity);
     }
     return path;
 }

@@ -56,6 +56,12 @@ FileIdentity identity_of(int fd, const struct stat& status);
 // (ENOMEM when memory ran out). create makes it (mode 0700) when missing.
 char* journal_directory(bool create, int* error, char* reason, std::size_t reasonSize);
 
+// A look for a journal of the file in the caller's directory, with no
+// allocation, for readers: ENOENT when there is none, EBUSY when a call at
+// work holds it, 0 when one was left (or only the full check,
+// journal_directory and read_journal, can tell).
+int look_for_journal(const FileIdentity& identity);
+
 // "<directory>/<device>-<inode>.journal", a heap text or null.
 char* journal_path(const char* directory, const FileIdentity& identity);
 

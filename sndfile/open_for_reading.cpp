@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/file_edit.h"
 #include "sndfile/wav_chunk_check.h"
 
 namespace {
@@ -123,6 +124,16 @@ FileDescriptor open_checked(const char* path, struct stat* opened, OpenReason* r
         return FileDescriptor();
     }
     if (check_regular_file(*opened, reason) != Status::Done) {
+        return FileDescriptor();
+    }
+    // An edit a kill left half made reads as the file before it.
+    bool playedBack = false;
+    if (settle_interrupted_edit(path, file.fd, &playedBack) != Status::Done) {
+        set_system_reason(reason, ENOMEM);
+        return FileDescriptor();
+    }
+    if (playedBack && fstat(file.fd, opened) != 0) {
+        set_system_reason(reason, errno);
         return FileDescriptor();
     }
     // Some files make libsndfile's open spin forever: they never reach it.

@@ -43,6 +43,7 @@ SampleLimits sample_limits_of(int format)
     // Float and double files keep every value, beyond full scale and NaN too.
     limits.doubles = subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
     limits.doublesAsInt24 = lists(DOUBLES_AS_INT24, format);
+    limits.inPairs = coded_in_pairs(format);
     for (const SampleLimitRow& row : SAMPLE_LIMITS) {
         if ((row.major == 0 || row.major == major_of(format)) && row.subtype == subtype) {
             limits.highest = row.highest / 32768.0;
@@ -71,4 +72,9 @@ bool texts_after_samples(int format)
 bool texts_must_be_ascii(int format)
 {
     return lists_major(ASCII_TEXTS, format);
+}
+
+bool coded_in_pairs(int format)
+{
+    return lists(CODED_IN_PAIRS, format);
 }

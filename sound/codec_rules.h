@@ -72,6 +72,16 @@ inline constexpr int TEXTS_AFTER_SAMPLES[] = { SF_FORMAT_WAV, SF_FORMAT_WAVEX, S
 // short (ID3v1) tag do not come back through libsndfile as they went in.
 inline constexpr int ASCII_TEXTS[] = { SF_FORMAT_MPEG };
 
+// Coders that take and give frames two at a time: libsndfile's VOX ADPCM
+// codes two frames a byte (vox_read_block, vox_write_block; 1.2.0, and the
+// same in 1.2.2; no upstream report is known). Asked to read an odd count
+// it stores one frame more (past the buffer, for shorts), answers one more
+// and starts the next read a frame late; given an odd count to write it
+// adds a zero frame and counts it. So reads go in even counts from even
+// frames, a write of an odd count is taken with its zero frame at the end,
+// and a handle holds an odd block's last frame back for the next.
+inline constexpr FormatRow CODED_IN_PAIRS[] = { { SF_FORMAT_RAW, SF_FORMAT_VOX_ADPCM } };
+
 // The limits a write of this format code applies to its samples.
 struct SampleLimits {
     bool doubles = false;  // doubles are saturated at lowest and highest
@@ -83,9 +93,11 @@ struct SampleLimits {
     int lowest32 = -2147483647 - 1;
     int highest32 = 2147483647;
     bool doublesAsInt24 = false;  // doubles go as 24-bit integers, on the int32 scale
+    bool inPairs = false;         // CODED_IN_PAIRS: an odd last block is written with a zero frame more
 };
 SampleLimits sample_limits_of(int format);
 
 bool reads_back_with_channels(int format, int channels);
 bool texts_after_samples(int format);
 bool texts_must_be_ascii(int format);
+bool coded_in_pairs(int format);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "files/own_writers.h"
+
 namespace {
 
 struct HandleRow {
@@ -85,7 +87,7 @@ Status close_handle(double id, Reason* reason)
     return close_stream(stream, reason);
 }
 
-Status close_every_handle(Reason* reason, const char** failedPath)
+Status close_every_handle(Reason* reason, const char** failedPath, sf_count_t* failedFrames)
 {
     static char failed[4096];
     Status first = Status::Done;
@@ -95,6 +97,7 @@ Status close_every_handle(Reason* reason, const char** failedPath)
         }
         char path[sizeof failed] = "";
         std::strncpy(path, stream_state(*row.stream).path, sizeof path - 1);
+        const sf_count_t frames = stream_state(*row.stream).info.frames;
         Reason why;
         const Status closed = close_handle(row.id, &why);
         if (closed != Status::Done && first == Status::Done) {
@@ -102,6 +105,9 @@ Status close_every_handle(Reason* reason, const char** failedPath)
             *reason = why;
             std::memcpy(failed, path, sizeof failed);
             *failedPath = failed;
+            if (failedFrames != nullptr) {
+                *failedFrames = frames;
+            }
         }
     }
     return first;
@@ -122,10 +128,5 @@ bool file_has_open_write_handle(const char* path)
     if (path == nullptr || stat(path, &status) != 0) {
         return false;
     }
-    for (const HandleRow& row : rows) {
-        if (row.stream != nullptr && stream_writes_to(*row.stream, status.st_dev, status.st_ino)) {
-            return true;
-        }
-    }
-    return false;
+    return written_by_own_handle(status.st_dev, status.st_ino);
 }

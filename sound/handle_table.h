@@ -23,9 +23,10 @@ Stream* find_handle(double id);
 // Takes the stream out of the table and closes it (close_stream).
 Status close_handle(double id, Reason* reason);
 
-// Closes every stream: Done, or the first failure with its reason and the
-// path of its file (valid until the next call).
-Status close_every_handle(Reason* reason, const char** failedPath);
+// Closes every stream, also after one fails: Done, or the first failure
+// with its reason, the path of its file (valid until the next call) and the
+// frames it holds.
+Status close_every_handle(Reason* reason, const char** failedPath, sf_count_t* failedFrames = nullptr);
 
 int open_handle_count();
 

@@ -191,6 +191,11 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
 
 }  // namespace
 
+bool marker_field_editable(int format, MarkerField field)
+{
+    return field_in_chunks(format, field, MarkerWrite::Edit);
+}
+
 Status store_marker_fields(const char* path, MarkerOptions* markers, const char** field, char* problem, char* reason)
 {
     FileEdit edit;
@@ -235,7 +240,7 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
         return Status::MarkerRefused;
     }
     for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
-        if (markers->given[i] && !field_in_chunks(format, MARKER_FIELDS[i].field, MarkerWrite::Edit)) {
+        if (markers->given[i] && !marker_field_editable(format, MARKER_FIELDS[i].field)) {
             *field = MARKER_FIELDS[i].name;
             return not_stored(format, reason);
         }

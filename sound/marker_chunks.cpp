@@ -21,13 +21,15 @@ constexpr unsigned bit(MarkerField field)
 constexpr unsigned RIFF_CHUNKS =
     bit(MarkerField::Cues) | bit(MarkerField::Loops) | bit(MarkerField::Instrument) | bit(MarkerField::Broadcast) |
     bit(MarkerField::Cart);
-constexpr unsigned AIFF_CHUNKS = bit(MarkerField::Cues) | bit(MarkerField::Loops) | bit(MarkerField::Instrument);
+constexpr unsigned AIFF_INSTRUMENT = bit(MarkerField::Loops) | bit(MarkerField::Instrument);
 constexpr unsigned SOUND_CHUNKS = bit(MarkerField::ChannelMap) | bit(MarkerField::Peak);
 
 // The fields held in chunks of ours, by format: written after libsndfile's
 // write of a new file, and edited in an existing one. A plain WAV file has
 // no place for a channel map; a new file's map and PEAK chunk are
-// libsndfile's own, which it writes right.
+// libsndfile's own, which it writes right, and so are a new AIFF file's
+// markers: libsndfile puts its MARK chunk before the samples, where an AIFF
+// file must have every chunk for libsndfile to append to it.
 struct ChunkFieldsRow {
     int major;
     unsigned written;
@@ -37,7 +39,7 @@ constexpr ChunkFieldsRow CHUNK_FIELDS[] = {
     { SF_FORMAT_WAV, RIFF_CHUNKS, RIFF_CHUNKS | bit(MarkerField::Peak) },
     { SF_FORMAT_WAVEX, RIFF_CHUNKS, RIFF_CHUNKS | SOUND_CHUNKS },
     { SF_FORMAT_RF64, RIFF_CHUNKS, RIFF_CHUNKS | SOUND_CHUNKS },
-    { SF_FORMAT_AIFF, AIFF_CHUNKS, AIFF_CHUNKS | SOUND_CHUNKS },
+    { SF_FORMAT_AIFF, AIFF_INSTRUMENT, bit(MarkerField::Cues) | AIFF_INSTRUMENT | SOUND_CHUNKS },
     { SF_FORMAT_CAF, 0, SOUND_CHUNKS },
 };
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "files/own_writers.h"
+
 namespace {
 
 constexpr std::size_t UNIQUE_LETTERS = 6;
@@ -193,6 +195,10 @@ Status resolve_target(const char* path, Replacement* replacement, Reason* reason
         if (S_ISDIR(replacement->target.st_mode)) {
             set_system_reason(reason, EISDIR);
             return Status::OpenFailed;
+        }
+        if (written_by_own_handle(replacement->target.st_dev, replacement->target.st_ino)) {
+            std::snprintf(reason->text, sizeof reason->text, "A sound file handle writes to it; close it with sfclose first.");
+            return Status::NotReplaced;
         }
         if (!S_ISREG(replacement->target.st_mode)) {
             const mode_t type = replacement->target.st_mode & S_IFMT;

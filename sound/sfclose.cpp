@@ -18,9 +18,25 @@ constexpr const char* EVERY_HANDLE = "all";
 constexpr TextRules TEXT_RULES = { TextChecks::TypeThenSize, WhenUnreachable::HostRecord,
                                    WhenNotHandedOver::NoMemory };
 
-void report_close_failure(const char* command, const char* path, const Reason& reason)
+void report_close_failure(const char* command, Status status, const char* path, sf_count_t frames,
+                          const Reason& reason)
 {
-    Scierror(999, gettext("%s: Couldn't write file %s: %s\n"), command, path, reason.text);
+    if (status != Status::MarkerRefused && status != Status::NotEdited) {
+        Scierror(999, gettext("%s: Couldn't write file %s: %s\n"), command, path, reason.text);
+        return;
+    }
+    // The reason names the fields; the frames were written all the same.
+    const std::size_t length = std::strlen(reason.text);
+    const int shown = static_cast<int>(length > 0 && reason.text[length - 1] == '.' ? length - 1 : length);
+    const char* them = std::strncmp(reason.text, "Fields ", 7) == 0 ? "them" : "it";
+    const long long kept = static_cast<long long>(frames);
+    if (status == Status::NotEdited) {
+        Scierror(999, gettext("%s: %.*s: %s no longer names the file written, which keeps its %lld frames without %s.\n"),
+                 command, shown, reason.text, path, kept, them);
+    } else {
+        Scierror(999, gettext("%s: %.*s; %s keeps its %lld frames without %s.\n"), command, shown, reason.text, path,
+                 kept, them);
+    }
 }
 
 }  // namespace
@@ -47,8 +63,10 @@ extern "C" int sci_sfclose(char* commandName, int /*nameLength*/)
         }
         char path[4096] = "";
         std::strncpy(path, stream_state(*stream).path, sizeof path - 1);
-        if (close_handle(id, &reason) != Status::Done) {
-            report_close_failure(commandName, path, reason);
+        const sf_count_t frames = stream_state(*stream).info.frames;
+        const Status closed = close_handle(id, &reason);
+        if (closed != Status::Done) {
+            report_close_failure(commandName, closed, path, frames, reason);
             return 0;
         }
     } else {
@@ -73,8 +91,10 @@ extern "C" int sci_sfclose(char* commandName, int /*nameLength*/)
             return 0;
         }
         const char* failed = nullptr;
-        if (close_every_handle(&reason, &failed) != Status::Done) {
-            report_close_failure(commandName, failed, reason);
+        sf_count_t frames = 0;
+        const Status closed = close_every_handle(&reason, &failed, &frames);
+        if (closed != Status::Done) {
+            report_close_failure(commandName, closed, failed, frames, reason);
             return 0;
         }
     }

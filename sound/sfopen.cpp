@@ -1,6 +1,8 @@
-// h = sfopen(path [, mode]), h = sfopen(path, "w", rate, channels [, format
-// [, options]]): opens a sound file once, for reading ("r", the default),
-// writing ("w": created, or replaced at once) or appending ("a"), and
+// h = sfopen(path [, mode [, options]]), h = sfopen(path, "w", rate,
+// channels [, format [, options]]): opens a sound file once, for reading
+// ("r", the default; the options give a headerless file's layout, as
+// sfread's do), writing ("w": created, or replaced at once; the options
+// are sfwrite's) or appending ("a"), and
 // answers a handle for sfread(h, n), sfwrite(h, y), sfinfo(h), sfseek,
 // sftell and sfclose. The handle forms of sfread, sfwrite and sfinfo are
 // here too: their command files send a call with a handle here.
@@ -19,6 +21,7 @@
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
 #include "gateway/handle_argument.h"
+#include "gateway/read_options_argument.h"
 #include "sound/handle_forms.h"
 #include "sound/handle_table.h"
 #include "sound/sfinfo.h"
@@ -43,6 +46,7 @@ constexpr int RATE_POSITION = 3;
 constexpr int CHANNELS_POSITION = 4;
 constexpr int FORMAT_POSITION = 5;
 constexpr int OPTIONS_POSITION = 6;
+constexpr int READ_OPTIONS_POSITION = 3;
 
 // What "w" takes besides the name.
 struct WriteArguments {
@@ -84,31 +88,26 @@ bool fetch_write_arguments(const char* command, int inputCount, WriteArguments* 
         }
         arguments->formatName = arguments->format.get();
     }
-    if (inputCount >= OPTIONS_POSITION && !fetch_write_options(command, OPTIONS_POSITION, &arguments->options)) {
-        return false;
-    }
-    // Markers name frames of a file whose length a write handle does not
-    // know yet; sfsetinfo sets them once it is closed.
-    for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
-        if (arguments->options.markers.given[i]) {
-            Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: a handle writes no markers; sfsetinfo sets them on the closed file.\n"),
-                     command, OPTIONS_POSITION, MARKER_FIELDS[i].name);
-            return false;
-        }
-    }
-    return true;
+    return inputCount < OPTIONS_POSITION || fetch_write_options(command, OPTIONS_POSITION, &arguments->options);
 }
 
 // The inputs each mode takes: the name, and the mode unless it is "r"; for
-// "w" also the rate and channels, then optionally the format and options.
+// "r" optionally a headerless file's layout; for "w" also the rate and
+// channels, then optionally the format and options.
 bool input_count_fits(const char* command, StreamMode mode, int inputCount)
 {
     const int least = mode == StreamMode::Write ? CHANNELS_POSITION : mode == StreamMode::Append ? MODE_POSITION : 1;
-    const int most = mode == StreamMode::Write ? OPTIONS_POSITION : MODE_POSITION;
+    const int most = mode == StreamMode::Write ? OPTIONS_POSITION : mode == StreamMode::Append ? MODE_POSITION
+                                                                                              : READ_OPTIONS_POSITION;
     if (inputCount >= least && inputCount <= most) {
         return true;
     }
     const char* name = stream_mode_row(mode).name;
+    if (mode == StreamMode::Append && inputCount == READ_OPTIONS_POSITION) {
+        Scierror(77, gettext("%s: Wrong number of input argument(s): mode \"%s\" takes no options: it appends to a file in the format its header gives, and a headerless file has none.\n"),
+                 command, name);
+        return false;
+    }
     if (least == most) {
         Scierror(77, gettext("%s: Wrong number of input argument(s): %d expected with mode \"%s\".\n"), command, least,
                  name);
@@ -182,6 +181,12 @@ extern "C" int sci_sfopen(char* commandName, int /*nameLength*/)
     if (mode == StreamMode::Write && !fetch_write_arguments(commandName, inputCount, &arguments)) {
         return 0;
     }
+    RawLayout layout;
+    bool raw = false;
+    if (mode == StreamMode::Read && inputCount >= READ_OPTIONS_POSITION &&
+        !fetch_read_options(commandName, READ_OPTIONS_POSITION, &layout, &raw)) {
+        return 0;
+    }
 
     // Refusals that must come before the file is touched.
     if (handle_table_full()) {
@@ -205,6 +210,7 @@ extern "C" int sci_sfopen(char* commandName, int /*nameLength*/)
         request.rate = arguments.rate;
         request.samples.columns = arguments.channels;
         request.options = &arguments.options.options;
+        request.markers = arguments.options.markers.any() ? &arguments.options.markers : nullptr;
         WriteReport report;
         opened = open_write_stream(request, &stream, &report);
         if (opened != Status::Done) {
@@ -213,8 +219,13 @@ extern "C" int sci_sfopen(char* commandName, int /*nameLength*/)
             return 0;
         }
     } else {
-        opened = mode == StreamMode::Read ? open_read_stream(fileName.get(), &stream, &reason)
+        int ownFormat = 0;
+        opened = mode == StreamMode::Read ? open_read_stream(fileName.get(), raw ? &layout : nullptr, &stream, &reason, &ownFormat)
                                           : open_append_stream(fileName.get(), &stream, &reason);
+        if (opened == Status::HasHeader) {
+            report_own_header(commandName, READ_OPTIONS_POSITION, fileName.get(), ownFormat);
+            return 0;
+        }
         if (opened != Status::Done) {
             report_open_failure(commandName, opened, fileName.get(), reason);
             return 0;
@@ -246,7 +257,8 @@ bool make_output_matrix(void* context, int rows, int columns, SampleType type, v
     return !output.reported;
 }
 
-// Argument 2: how many frames, a whole number from 0; [] for all that remain.
+// Argument 2: how many frames, a whole number from 0; [] or %inf for all
+// that remain.
 bool fetch_frame_count(const char* command, sf_count_t* wanted)
 {
     int rows = 0;
@@ -255,7 +267,7 @@ bool fetch_frame_count(const char* command, sf_count_t* wanted)
     if (!fetch_real_matrix(command, 2, &rows, &columns, &values)) {
         return false;
     }
-    if (rows * columns == 0) {
+    if (rows * columns == 0 || (rows * columns == 1 && values[0] == HUGE_VAL)) {
         *wanted = -1;
         return true;
     }
@@ -371,6 +383,12 @@ int sfwrite_of_handle(char* commandName)
             }
             Scierror(999, gettext("%s: Can not write %d more frames to %s: a %s file holds at most 4 GiB; it keeps the %lld frames written so far (rf64, w64 and caf files hold more).\n"),
                      commandName, samples.rows, state.path, container ? container.get() : "",
+                     static_cast<long long>(state.info.frames));
+            return 0;
+        }
+        if (written == Status::AlacOverrun) {
+            Scierror(999, gettext("%s: Can not write %d more frames to %s: libsndfile %s would overrun its memory closing an ALAC file whose packets of 16 KB or more would outnumber those below 128 bytes by more than %lld (libsndfile issue 973, fixed after 1.2.2); it keeps the %lld frames written so far, and closes safely.\n"),
+                     commandName, samples.rows, state.path, libsndfile_version(), ALAC_CLOSE_ROOM,
                      static_cast<long long>(state.info.frames));
             return 0;
         }

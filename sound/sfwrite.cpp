@@ -166,6 +166,17 @@ void report_write_failure(const char* command, const WritePositions& positions, 
                  command, report.fork, fate);
         return;
     }
+    case Status::AlacOverrun:
+        Scierror(999,
+                 gettext("%s: Couldn't write file: libsndfile %s would overrun its memory closing this ALAC file, with "
+                         "%lld packets of 16 KB or more%s and %lld below 128 bytes: more than %lld apart (libsndfile "
+                         "issue 973, fixed after 1.2.2). Nothing was written; write flac, or %s in parts of at most "
+                         "%lld frames.\n"),
+                 command, libsndfile_version(), report.alac.large,
+                 report.alac.couldBe ? gettext(" (as they could be, where measuring them would overrun too)") : "",
+                 report.alac.small, ALAC_CLOSE_ROOM,
+                 request.formatName, ALAC_CLOSE_ROOM * ALAC_PACKET_FRAMES);
+        return;
     case Status::NoMemory:
         report_no_memory(command);
         return;

@@ -15,10 +15,13 @@
 #include <iterator>
 #include <new>
 
+#include "files/own_writers.h"
 #include "formats/format_names.h"
 #include "sndfile/open_for_reading.h"
 #include "sound/append_trial.h"
 #include "sound/block_frames.h"
+#include "sound/codec_rules.h"
+#include "sound/info_store.h"
 
 namespace {
 
@@ -82,8 +85,10 @@ struct Stream {
     char descriptorPath[40] = "";
     dev_t device = 0;
     ino_t inode = 0;
+    bool ownWriterNoted = false;  // files/own_writers.h counts it
 
     // Reading.
+    RawLayout raw;              // a headerless file's, when reader.raw points here
     SoundReader reader;
     bool lengthKnown = false;
     bool seeksFail = false;     // libsndfile refused a seek once: decode instead
@@ -102,6 +107,12 @@ struct Stream {
     FileTexts texts;            // the texts the file held before the append
     sf_count_t framesBefore = 0;
     sf_count_t bytesAfterSamples = 0;
+    MarkerOptions afterClose;   // the marker fields stored once the file is closed
+    // A coder in pairs (coded_in_pairs, mono only): the last frame of an
+    // odd block, held back for the next block or the close.
+    bool framePending = false;
+    SampleType pendingType = SampleType::Double;
+    unsigned char pendingFrame[sizeof(double)] = {};
 };
 
 namespace {
@@ -132,6 +143,9 @@ Stream* new_stream(StreamMode mode, const char* path)
 void free_stream(Stream* stream)
 {
     if (stream != nullptr) {
+        if (stream->ownWriterNoted) {
+            forget_own_writer(stream->device, stream->inode);
+        }
         stream->~Stream();
         std::free(stream);
     }
@@ -155,6 +169,11 @@ bool take_descriptor(Stream* stream, FileDescriptor descriptor, Reason* reason)
     stream->descriptor = std::move(descriptor);
     stream->device = status.st_dev;
     stream->inode = status.st_ino;
+    stream->ownWriterNoted = note_own_writer(status.st_dev, status.st_ino);
+    if (!stream->ownWriterNoted) {
+        set_system_reason(reason, EMFILE);
+        return false;
+    }
     std::snprintf(stream->descriptorPath, sizeof stream->descriptorPath, "/proc/self/fd/%d", stream->descriptor.fd);
     return true;
 }
@@ -198,13 +217,16 @@ sf_count_t skip_frames(Stream& stream, sf_count_t count)
 Status restart(Stream& stream)
 {
     const SF_INFO& was = stream.reader.info;
-    SoundFile fresh = open_another_handle(stream.reader.kept, was);
+    SoundFile fresh = open_another_handle(stream.reader.kept, was, stream.reader.raw);
     if (!fresh && stream.reader.kept.fd < 0) {
         // Opened by its name (SD2, formats known by their extension): by
         // that name again, if it still holds the same layout.
         SF_INFO info{};
         OpenReason ignored;
-        fresh = open_for_reading(stream.path.get(), &info, &ignored);
+        int ownFormat = 0;
+        const RawLayout* raw = stream.reader.raw;
+        fresh = raw != nullptr ? open_raw_for_reading(stream.path.get(), *raw, &info, &ignored, &ownFormat)
+                               : open_for_reading(stream.path.get(), &info, &ignored);
         if (fresh && (info.channels != was.channels || info.format != was.format || info.frames != was.frames)) {
             fresh.reset();
         }
@@ -304,6 +326,41 @@ bool holds_frames(const Stream& stream)
     return !seeks_in(stream) || (stream.overlaps && bytes_per_sample(stream.reader.info.format) == 0);
 }
 
+// The rest of the matrix's rows from the file, for a codec that libsndfile
+// reads two frames at a time (coded_in_pairs): libsndfile is brought to the
+// even frame at or before the first row wanted and reads an even number of
+// frames into a matrix of its own, from which the rows wanted are copied.
+Status fill_in_pairs(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_count_t* stored)
+{
+    const sf_count_t start = stream.position + *stored;
+    const sf_count_t even = start & ~sf_count_t{ 1 };
+    const sf_count_t count = ((stream.position + rows - even) + 1) & ~sf_count_t{ 1 };
+    const std::size_t channels = static_cast<std::size_t>(stream.reader.info.channels);
+    const std::size_t element = sample_bytes(type);
+    HeapBlock<unsigned char> pairs(
+        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(count) * channels * element)));
+    if (!pairs) {
+        return Status::NoMemory;
+    }
+    bool there = false;
+    const Status reached = reach(stream, even, &there);
+    if (reached != Status::Done || !there) {
+        return reached;
+    }
+    const sf_count_t got =
+        read_frames_here(stream.reader.file.get(), stream.reader.info, type, count, pairs.get(), count, 0);
+    if (got < 0) {
+        return Status::NoMemory;
+    }
+    stream.decoded += got;
+    const sf_count_t usable = std::max<sf_count_t>(0, std::min(got - (start - even), rows - *stored));
+    copy_rows(pairs.get(), static_cast<std::size_t>(count), static_cast<std::size_t>(start - even),
+              static_cast<unsigned char*>(matrix), static_cast<std::size_t>(rows), static_cast<std::size_t>(*stored),
+              static_cast<std::size_t>(usable), channels, element);
+    *stored += usable;
+    return Status::Done;
+}
+
 // Fills the rows of the matrix with the frames from the position on: first
 // from the frames held, then from the file; a large block of a file that
 // libsndfile seeks in exactly is read as sfread reads a range, on several
@@ -337,6 +394,11 @@ Status fill(Stream& stream, SampleType type, void* matrix, sf_count_t rows, sf_c
         }
         stream.decoded = -1;  // the threads' first handle stands somewhere in the block
         *stored = rows;
+    } else if (*stored < rows && coded_in_pairs(stream.reader.info.format)) {
+        const Status read = fill_in_pairs(stream, type, matrix, rows, stored);
+        if (read != Status::Done) {
+            return read;
+        }
     } else if (*stored < rows) {
         bool there = false;
         const Status reached = reach(stream, stream.position + *stored, &there);
@@ -563,6 +625,17 @@ SoundFile read_back(const Stream& stream, SF_INFO* info, Reason* reason)
 // The writer's close, and its verdict on the file read back, as a reason.
 Status close_written(Stream& stream, Reason* reason)
 {
+    // The frame held back goes in last, with the zero frame libsndfile adds.
+    if (stream.framePending) {
+        const SampleMatrix last = { stream.pendingType, stream.pendingFrame, 1, 1 };
+        sf_count_t written = 0;
+        stream.framePending = false;
+        const Status wrote = write_sample_block(writing_handle(stream), stream.info.format, last, &written, reason);
+        if (wrote != Status::Done) {
+            sf_close(stream.writer.file.release());
+            return Status::WriteFailed;
+        }
+    }
     // FLAC and MP3 encoders write nothing before their first block.
     if (stream.info.frames == 0 && major_in(HEADERS_AT_FIRST_BLOCK, stream.info.format)) {
         sf_command(stream.writer.file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
@@ -617,6 +690,162 @@ Status sync_written(const Stream& stream, Reason* reason)
     return Status::Done;
 }
 
+// A sample of one type on the scale of another, as sfread's types scale
+// them (reader.h), saturated.
+void convert_sample(SampleType from, const void* sample, SampleType to, void* converted)
+{
+    double level = 0;
+    switch (from) {
+    case SampleType::Int16:
+        level = *static_cast<const short*>(sample) / 32768.0;
+        break;
+    case SampleType::Int32:
+        level = *static_cast<const int*>(sample) / 2147483648.0;
+        break;
+    default:
+        level = *static_cast<const double*>(sample);
+        break;
+    }
+    if (to == SampleType::Double) {
+        *static_cast<double*>(converted) = level;
+    } else if (to == SampleType::Int16) {
+        *static_cast<short*>(converted) = static_cast<short>(std::clamp(std::lrint(level * 32768.0), -32768L, 32767L));
+    } else {
+        *static_cast<int*>(converted) =
+            static_cast<int>(std::clamp(std::llrint(level * 2147483648.0), -2147483648LL, 2147483647LL));
+    }
+}
+
+// A block for a coder in pairs: the frame held back and the block's first
+// go in together, then the block's even rest; an odd last frame is held
+// back, so that no zero frame lands between blocks. *written counts the
+// block's frames taken (a frame held back counts).
+Status write_in_pairs(Stream& stream, const SampleMatrix& samples, sf_count_t* written, Reason* reason)
+{
+    SNDFILE* handle = writing_handle(stream);
+    const std::size_t element = sample_bytes(samples.type);
+    const unsigned char* rows = static_cast<const unsigned char*>(samples.data);
+    int first = 0;
+    *written = 0;
+    if (stream.framePending && samples.rows > 0) {
+        unsigned char pair[2 * sizeof(double)] = {};
+        convert_sample(stream.pendingType, stream.pendingFrame, samples.type, pair);
+        std::memcpy(pair + element, rows, element);
+        const SampleMatrix both = { samples.type, pair, 2, 1 };
+        sf_count_t took = 0;
+        const Status wrote = write_sample_block(handle, stream.info.format, both, &took, reason);
+        if (wrote != Status::Done) {
+            return wrote;
+        }
+        stream.framePending = false;
+        *written = 1;
+        first = 1;
+    }
+    const int even = (samples.rows - first) & ~1;
+    if (even > 0) {
+        const SampleMatrix rest = { samples.type, rows + static_cast<std::size_t>(first) * element, even, 1 };
+        sf_count_t took = 0;
+        const Status wrote = write_sample_block(handle, stream.info.format, rest, &took, reason);
+        *written += took;
+        if (wrote != Status::Done) {
+            return wrote;
+        }
+    }
+    if (first + even < samples.rows) {
+        std::memcpy(stream.pendingFrame, rows + static_cast<std::size_t>(samples.rows - 1) * element, element);
+        stream.pendingType = samples.type;
+        stream.framePending = true;
+        *written += 1;
+    }
+    return Status::Done;
+}
+
+// Copies of the marker fields that the writer leaves to the close.
+bool keep_for_close(const MarkerOptions& markers, MarkerOptions* kept)
+{
+    try {
+        for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
+            if (markers.given[i] && !marker_set_at_open(MARKER_FIELDS[i].field)) {
+                kept->given[i] = true;
+                kept->values[i] = copied_value(markers.values[i]);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// "cues, loops and cart": the fields kept for the close.
+void list_kept_fields(const MarkerOptions& markers, char* text, std::size_t size)
+{
+    std::size_t count = 0;
+    for (const bool given : markers.given) {
+        count += given ? 1 : 0;
+    }
+    std::size_t used = 0;
+    std::size_t listed = 0;
+    text[0] = '\0';
+    for (std::size_t i = 0; i < MARKER_FIELD_COUNT && used < size; ++i) {
+        if (markers.given[i]) {
+            const char* joint = listed == 0 ? "" : listed + 1 < count ? ", " : " and ";
+            const int made = std::snprintf(text + used, size - used, "%s%s", joint, MARKER_FIELDS[i].name);
+            used += made > 0 ? static_cast<std::size_t>(made) : 0;
+            ++listed;
+        }
+    }
+}
+
+// The marker fields that name frames, stored by sfsetinfo's edit now that
+// the frames are known. The edit refuses a file this process writes, and
+// takes a lease that any descriptor open for writing refuses, ours too: the
+// stream gives the file up first. MarkerRefused with the
+// field and why in the reason, or NotEdited (the reason names the fields)
+// when the name no longer names the file written; the file keeps its frames
+// whatever happens.
+Status store_after_close(Stream& stream, Reason* reason)
+{
+    stream.writer.descriptor = FileDescriptor();
+    stream.descriptor = FileDescriptor();
+    if (stream.ownWriterNoted) {
+        forget_own_writer(stream.device, stream.inode);
+        stream.ownWriterNoted = false;
+    }
+    const char* path = stream.path.get();
+    const char* field = nullptr;
+    char problem[PROBLEM_SIZE] = "";
+    char why[INFO_REASON_SIZE] = "";
+    // The edit goes by the name: it must still name the file written.
+    struct stat status {};
+    const bool named = stat(path, &status) == 0 && status.st_dev == stream.device && status.st_ino == stream.inode;
+    const Status stored = named ? store_marker_fields(path, &stream.afterClose, &field, problem, why) : Status::NotEdited;
+    if (stored == Status::Done) {
+        return Status::Done;
+    }
+    char fields[128];
+    if (field != nullptr && field[0] != '\0') {
+        std::snprintf(fields, sizeof fields, "Field %s", field);
+    } else {
+        char names[96];
+        list_kept_fields(stream.afterClose, names, sizeof names);
+        std::snprintf(fields, sizeof fields, "Field%s %s", std::strchr(names, ' ') != nullptr ? "s" : "", names);
+    }
+    if (!named) {
+        std::snprintf(reason->text, sizeof reason->text, "%s", fields);
+        return Status::NotEdited;
+    }
+    if (stored == Status::MarkerRefused) {
+        std::snprintf(reason->text, sizeof reason->text, "%s: %s", fields, problem);
+    } else if (stored == Status::TextNotStored) {
+        std::snprintf(reason->text, sizeof reason->text, "%s: libsndfile would not store it in %s", fields, why);
+    } else if (stored == Status::NoMemory) {
+        std::snprintf(reason->text, sizeof reason->text, "%s: not enough memory to store them", fields);
+    } else {
+        std::snprintf(reason->text, sizeof reason->text, "%s: %s", fields, why);
+    }
+    return Status::MarkerRefused;
+}
+
 }  // namespace
 
 const StreamModeRow& stream_mode_row(StreamMode mode)
@@ -629,15 +858,21 @@ const StreamModeRow& stream_mode_row(StreamMode mode)
     return STREAM_MODES[0];
 }
 
-Status open_read_stream(const char* path, Stream** stream, Reason* reason)
+Status open_read_stream(const char* path, const RawLayout* raw, Stream** stream, Reason* reason, int* ownFormat)
 {
     Stream* opened = new_stream(StreamMode::Read, path);
     if (opened == nullptr) {
         return Status::NoMemory;
     }
-    if (open_sound_reader(SoundSource{ opened->path.get(), nullptr }, &opened->reader, reason) != Status::Done) {
+    if (raw != nullptr) {
+        opened->raw = *raw;
+    }
+    const SoundSource source{ opened->path.get(), raw != nullptr ? &opened->raw : nullptr };
+    const Status read = open_sound_reader(source, &opened->reader, reason);
+    if (read != Status::Done) {
+        *ownFormat = opened->reader.info.format;
         free_stream(opened);
-        return Status::OpenFailed;
+        return read == Status::HasHeader ? read : Status::OpenFailed;
     }
     opened->lengthKnown = !frame_count_is_unknown(opened->reader.info) && opened->reader.countTrusted;
     *stream = opened;
@@ -657,7 +892,8 @@ Status open_write_stream(const WriteRequest& request, Stream** stream, WriteRepo
     WriteRequest own = request;
     own.path = opened->path.get();
     own.options = &opened->options;
-    if (!copy_texts(*request.options, &opened->givenTexts, &opened->options)) {
+    if (!copy_texts(*request.options, &opened->givenTexts, &opened->options) ||
+        (request.markers != nullptr && !keep_for_close(*request.markers, &opened->afterClose))) {
         free_stream(opened);
         return Status::NoMemory;
     }
@@ -673,6 +909,10 @@ Status open_write_stream(const WriteRequest& request, Stream** stream, WriteRepo
                          &report->reason)) {
         free_stream(opened);
         return written != Status::Done ? written : Status::OpenFailed;
+    }
+    // A field given as [] asks for nothing once the close comes.
+    for (std::size_t i = 0; request.markers != nullptr && i < MARKER_FIELD_COUNT; ++i) {
+        opened->afterClose.given[i] = opened->afterClose.given[i] && !request.markers->records[i].empty;
     }
     opened->info = opened->writer.info;
     opened->info.frames = 0;
@@ -771,6 +1011,9 @@ Status close_stream(Stream* stream, Reason* reason)
     if (stream->mode != StreamMode::Read && closed == Status::Done) {
         closed = sync_written(*stream, reason);
     }
+    if (stream->mode == StreamMode::Write && closed == Status::Done && stream->afterClose.any()) {
+        closed = store_after_close(*stream, reason);
+    }
     free_stream(stream);
     return closed;
 }
@@ -794,11 +1037,6 @@ StreamState stream_state(const Stream& stream)
 SNDFILE* stream_file(const Stream& stream)
 {
     return stream.mode == StreamMode::Read ? stream.reader.file.get() : writing_handle(stream);
-}
-
-bool stream_writes_to(const Stream& stream, dev_t device, ino_t inode)
-{
-    return stream.mode != StreamMode::Read && stream.device == device && stream.inode == inode;
 }
 
 Status read_stream(Stream& stream, sf_count_t wanted, SampleType type, const MatrixRequest& request,
@@ -853,8 +1091,17 @@ Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason)
     if (past_size_limit(stream, samples.rows)) {
         return Status::PastTheSizeLimit;
     }
+    SoundWriter& writer = stream.writer;
+    AlacTally admitted;
+    const Status admission = admit_alac_block(stream.info, writer.alac, writer.alacHistory, samples, &admitted, reason);
+    if (admission != Status::Done) {
+        return admission;
+    }
     sf_count_t written = 0;
-    Status wrote = write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    Status wrote = coded_in_pairs(stream.info.format)
+                       ? write_in_pairs(stream, samples, &written, reason)
+                       : write_sample_block(writing_handle(stream), stream.info.format, samples, &written, reason);
+    note_alac_block(admitted, samples, static_cast<int>(written), &writer.alac, &writer.alacHistory);
     // A write the file system refused, whatever libsndfile answers (some
     // encoders go on and answer success): the cause of any other reason,
     // told once, with this block.

@@ -32,13 +32,16 @@ const StreamModeRow& stream_mode_row(StreamMode mode);
 struct Stream;
 
 // Each open answers Done with a new stream, which close_stream frees.
-// Reading: OpenFailed (reason says why), NoMemory.
-Status open_read_stream(const char* path, Stream** stream, Reason* reason);
+// Reading, as a headerless file of the layout when raw is not null (the
+// stream keeps a copy): OpenFailed (reason says why), HasHeader (*ownFormat
+// the format of the header the file has), NoMemory.
+Status open_read_stream(const char* path, const RawLayout* raw, Stream** stream, Reason* reason, int* ownFormat);
 
 // Creating the file at request.path, or replacing it at once, with the
 // channels request.samples.columns: every judgement of write_sound before
 // the file is touched, with the same statuses and report (writer.h); a name
-// that is no regular file is OpenFailed.
+// that is no regular file is OpenFailed. The marker fields that the writer
+// does not set at the open are kept (copied) for the close.
 Status open_write_stream(const WriteRequest& request, Stream** stream, WriteReport* report);
 
 // Appending to the file in its own format: OpenFailed, Refused when
@@ -48,7 +51,11 @@ Status open_append_stream(const char* path, Stream** stream, Reason* reason);
 
 // Closes the file and frees the stream. For a written file, what libsndfile
 // writes after the samples goes in and the file is read back: Done, or
-// WriteFailed (reason says what went wrong).
+// WriteFailed (reason says what went wrong). Then the marker fields kept
+// for the close are stored (store_marker_fields): MarkerRefused when one is
+// not, the reason naming the field and why ("Field cues: frame 9001 is past
+// the last frame 9000"), or NotEdited when the name no longer names the
+// file written (the reason names the fields); the file keeps every frame.
 Status close_stream(Stream* stream, Reason* reason);
 
 struct StreamState {
@@ -63,8 +70,6 @@ StreamState stream_state(const Stream& stream);
 // libsndfile's handle, for the texts it holds.
 SNDFILE* stream_file(const Stream& stream);
 
-// Whether the stream writes to the file of this device and inode.
-bool stream_writes_to(const Stream& stream, dev_t device, ino_t inode);
 
 // How the host makes the matrix of a read: false once it has reported why
 // it could not.
@@ -88,6 +93,8 @@ Status seek_stream(Stream& stream, double frame);
 
 // Appends the rows of the matrix (its columns the file's channels). Done;
 // PastTheSizeLimit when they would take a file whose sizes are 32-bit past
-// 4 GiB (nothing written); NoMemory; WriteFailed (reason says why; the
+// 4 GiB (nothing written); AlacOverrun when libsndfile could no longer
+// close the file safely after them (alac_guard.h; nothing written, the file
+// closes as before); NoMemory; WriteFailed (reason says why; the
 // frames libsndfile took count).
 Status write_stream(Stream& stream, const SampleMatrix& samples, Reason* reason);

@@ -19,6 +19,7 @@
 #include "sndfile/virtual_file.h"
 #include "sound/block_frames.h"
 #include "sound/file_markers.h"
+#include "sound/info_store.h"
 #include "sound/marker_chunks.h"
 #include "sound/codec_rules.h"
 #include "sound/replacement.h"
@@ -209,13 +210,14 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
 // Interleaves the column-major samples block by block, each converted to
 // what the coder takes, into libsndfile's writes of the stored type. False
 // when a write falls short or memory runs out (*noMemory): the loop ends
-// there. *written counts the frames libsndfile took.
+// there. *written counts the frames libsndfile took of the samples (for a
+// coder in pairs, not the zero frame it adds to an odd last block).
 template <typename Stored, typename Sample, typename Convert>
-bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, Convert convert, bool* noMemory,
-                   sf_count_t* written)
+bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns, int columnRows, Convert convert,
+                   bool inPairs, bool* noMemory, sf_count_t* written)
 {
     const std::size_t channels = static_cast<std::size_t>(columns);
-    const std::size_t rowCount = static_cast<std::size_t>(rows);
+    const std::size_t rowCount = static_cast<std::size_t>(columnRows > 0 ? columnRows : rows);
     *written = 0;
     HeapBlock<Stored> owned(static_cast<Stored*>(std::malloc(BLOCK_FRAMES * channels * sizeof(Stored))));
     Stored* block = owned.get();
@@ -238,7 +240,7 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
         if (n > 0) {
             const sf_count_t took = write_frames(handle, block, n);
             *written += std::clamp<sf_count_t>(took, 0, n);
-            if (took != n) {
+            if (took != n && !(inPairs && n % 2 == 1 && took == n + 1)) {
                 return false;
             }
         }
@@ -252,27 +254,28 @@ bool write_matrix(SNDFILE* handle, const SampleMatrix& samples, const SampleLimi
 {
     const int rows = samples.rows;
     const int columns = samples.columns;
+    const int columnRows = samples.columnRows;
     switch (samples.type) {
     case SampleType::Int16:
-        return write_samples<short>(handle, static_cast<const short*>(samples.data), rows, columns,
-                                    [&](short s) { return limited(s, limits); }, noMemory, written);
+        return write_samples<short>(handle, static_cast<const short*>(samples.data), rows, columns, columnRows,
+                                    [&](short s) { return limited(s, limits); }, limits.inPairs, noMemory, written);
     case SampleType::Int32:
-        return write_samples<int>(handle, static_cast<const int*>(samples.data), rows, columns,
-                                  [&](int s) { return limited(s, limits); }, noMemory, written);
+        return write_samples<int>(handle, static_cast<const int*>(samples.data), rows, columns, columnRows,
+                                  [&](int s) { return limited(s, limits); }, limits.inPairs, noMemory, written);
     default:
         if (limits.doublesAsInt24) {
-            return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                      [&](double s) { return as_int24(s, limits); }, noMemory, written);
+            return write_samples<int>(handle, static_cast<const double*>(samples.data), rows, columns, columnRows,
+                                      [&](double s) { return as_int24(s, limits); }, limits.inPairs, noMemory, written);
         }
         if (!limits.doubles) {
-            return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
-                                         [](double s) { return s; }, noMemory, written);
+            return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns, columnRows,
+                                         [](double s) { return s; }, limits.inPairs, noMemory, written);
         }
-        return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns,
+        return write_samples<double>(handle, static_cast<const double*>(samples.data), rows, columns, columnRows,
                                      [lowest = limits.lowest, highest = limits.highest](double s) {
                                          return saturated(s, lowest, highest);
                                      },
-                                     noMemory, written);
+                                     limits.inPairs, noMemory, written);
     }
 }
 
@@ -755,9 +758,9 @@ void show_rate(double rate, char* shown, std::size_t size)
 
 namespace {
 
-// The judgements of a write before anything is made, in their order; Done
-// with the format, rate and channels in *info.
-Status judge_write(const WriteRequest& request, SF_INFO* info, WriteReport* report)
+// The judgements of a write of `frames` frames before anything is made, in
+// their order; Done with the format, rate and channels in *info.
+Status judge_write(const WriteRequest& request, double frames, SF_INFO* info, WriteReport* report)
 {
     const WriteOptions& options = *request.options;
     info->format = format_name_to_code(request.formatName);
@@ -774,7 +777,7 @@ Status judge_write(const WriteRequest& request, SF_INFO* info, WriteReport* repo
         return Status::ChannelsRefused;
     }
     if (request.markers != nullptr &&
-        (!check_marker_options(request.markers, request.samples.rows, info->channels, &report->field, report->problem) ||
+        (!check_marker_options(request.markers, frames, info->channels, &report->field, report->problem) ||
          !check_chunk_fields(info->format, *request.markers, MarkerWrite::NewFile, &report->field, report->problem))) {
         return Status::MarkerRefused;
     }
@@ -789,13 +792,36 @@ Status judge_write(const WriteRequest& request, SF_INFO* info, WriteReport* repo
     return Status::Done;
 }
 
-// A frame of silence written in memory with the settings and texts as the
-// write places them, read back: TextNotStored (*field set) where the file
-// would not hold a text as given; NoMemory; Done. SD2, which libsndfile
-// writes only by a name, is left to the check of the file itself.
-Status try_texts_in_memory(const SF_INFO& info, const WriteOptions& options, const char** field)
+// The first marker field given, or null; with `asking`, the first that asks
+// the file to hold something (no [] and no peak %f).
+const char* first_marker_given(const MarkerOptions& markers, bool asking)
 {
-    if (!any_text(options) || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2) {
+    for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
+        const MarkerRecord& record = markers.records[i];
+        const bool asks = MARKER_FIELDS[i].field == MarkerField::Peak ? record.peak : !record.empty;
+        if (markers.given[i] && (!asking || asks)) {
+            return MARKER_FIELDS[i].name;
+        }
+    }
+    return nullptr;
+}
+
+// A frame of silence written in memory with the settings, texts and marker
+// fields as the write places them, read back: TextNotStored (*field set)
+// where the file would not hold one as given; OptionRefused where
+// libsndfile refuses a marker field; NoMemory; Done. SD2, which libsndfile
+// writes only by a name, leaves its texts to the check of the file itself
+// and keeps none of the markers.
+Status try_in_memory(const SF_INFO& info, const WriteOptions& options, const MarkerOptions& markers,
+                     const char** field)
+{
+    const char* marker = first_marker_given(markers, false);
+    const char* asking = first_marker_given(markers, true);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2 && asking != nullptr) {
+        *field = asking;
+        return Status::TextNotStored;
+    }
+    if ((!any_text(options) && marker == nullptr) || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2) {
         return Status::Done;
     }
     VirtualFile memory;
@@ -810,6 +836,9 @@ Status try_texts_in_memory(const SF_INFO& info, const WriteOptions& options, con
     apply_settings(file.get(), options, field);
     if (!after) {
         apply_texts(file.get(), options, field);
+    }
+    if (apply_sndfile_markers(file.get(), info.format, &markers, field) != Status::Done) {
+        return Status::OptionRefused;
     }
     sf_writef_double(file.get(), silence.get(), 1);
     if (after) {
@@ -829,6 +858,32 @@ Status try_texts_in_memory(const SF_INFO& info, const WriteOptions& options, con
             return Status::TextNotStored;
         }
     }
+    if (marker != nullptr && !reading) {
+        *field = marker;
+        return Status::TextNotStored;
+    }
+    return marker != nullptr ? verify_markers(reading.get(), markers, 1, info.channels, field) : Status::Done;
+}
+
+// The fields of a write block by block: those set before the first frame
+// into *atOpen; the others must be ones the edit after the close can store
+// in the format (an empty one asks for nothing). TextNotStored (*field set)
+// or Done.
+Status split_markers(const MarkerOptions& markers, int format, MarkerOptions* atOpen, const char** field)
+{
+    for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
+        const MarkerField which = MARKER_FIELDS[i].field;
+        if (!markers.given[i]) {
+            continue;
+        }
+        if (marker_set_at_open(which)) {
+            atOpen->given[i] = true;
+            atOpen->records[i] = markers.records[i];
+        } else if (!markers.records[i].empty && !marker_field_editable(format, which)) {
+            *field = MARKER_FIELDS[i].name;
+            return Status::TextNotStored;
+        }
+    }
     return Status::Done;
 }
 
@@ -838,9 +893,13 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
 {
     const WriteOptions& options = *request.options;
     SF_INFO info{};
-    const Status judged = judge_write(request, &info, report);
+    const Status judged = judge_write(request, request.samples.rows, &info, report);
     if (judged != Status::Done) {
         return judged;
+    }
+    const Status closable = judge_alac_write(info, request.samples, &report->alac, &report->reason);
+    if (closable != Status::Done) {
+        return closable;
     }
     const bool sd2 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SD2;
 
@@ -923,15 +982,26 @@ Status write_sample_block(SNDFILE* handle, int format, const SampleMatrix& sampl
 
 Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report)
 {
-    const Status judged = judge_write(request, &writer->info, report);
+    // The frames are known at the close only: a marker past them is judged then.
+    const Status judged = judge_write(request, HUGE_VAL, &writer->info, report);
     if (judged != Status::Done) {
         return judged;
     }
+    if (request.markers != nullptr) {
+        const Status split = split_markers(*request.markers, writer->info.format, &writer->atOpen, &report->field);
+        if (split != Status::Done) {
+            return split;
+        }
+    }
     // No file beside this one is read back before it takes the name: the
-    // texts are read back from a trial in memory first.
-    const Status kept = try_texts_in_memory(writer->info, *request.options, &report->field);
+    // texts and markers are read back from a trial in memory first.
+    const Status kept = try_in_memory(writer->info, *request.options, writer->atOpen, &report->field);
     if (kept != Status::Done) {
         return kept;
+    }
+    const Status tallied = start_alac_tally(writer->info, &writer->alac, &report->reason);
+    if (tallied != Status::Done) {
+        return tallied;
     }
     writer->options = request.options;
     // SD2 by its name, which names its resource fork; everything else
@@ -945,8 +1015,8 @@ Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, Write
         }
         writer->target.fd = writer->descriptor.fd;
     }
-    return open_written(sd2 ? request.path : nullptr, &writer->target, writer->info, *request.options, nullptr,
-                        &writer->file, &report->reason, &report->field);
+    return open_written(sd2 ? request.path : nullptr, &writer->target, writer->info, *request.options,
+                        &writer->atOpen, &writer->file, &report->reason, &report->field);
 }
 
 Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t frames, WriteReport* report)
@@ -956,5 +1026,11 @@ Status close_sound_writer(SoundWriter& writer, const char* readBack, sf_count_t 
     if (finished != Status::Done) {
         return finished;
     }
-    return verify_file(readBack, writer.info, frames, *writer.options, nullptr, &report->reason, &report->field);
+    return verify_file(readBack, writer.info, frames, *writer.options, &writer.atOpen, &report->reason,
+                       &report->field);
+}
+
+bool marker_set_at_open(MarkerField field)
+{
+    return field == MarkerField::ChannelMap || field == MarkerField::Peak;
 }

@@ -11,6 +11,7 @@
 
 #include "base/status.h"
 #include "sndfile/sound_file.h"
+#include "sound/alac_guard.h"
 #include "sound/marker_options.h"
 #include "sound/reader.h"
 #include "sound/write_options.h"
@@ -22,6 +23,7 @@ struct SampleMatrix {
     const void* data = nullptr;
     int rows = 0;
     int columns = 0;
+    int columnRows = 0;  // rows from one column's start to the next, when only the first rows are meant (0: rows)
 };
 
 struct WriteRequest {
@@ -41,6 +43,7 @@ struct WriteReport {
     char fork[NAME_MAX + 1] = "";    // ForeignFork: the resource fork's name
     bool forkWouldBeReplaced = false;  // ForeignFork: by the new file's own (SD2), else taken for it
     char problem[PROBLEM_SIZE] = "";  // MarkerRefused: the part of the field at fault
+    AlacVerdict alac;                 // AlacOverrun: the packets counted
 };
 
 // Writes the matrix (one channel a column) to the path in the named format
@@ -51,7 +54,8 @@ struct WriteReport {
 // combination, or the path; reason says why), OptionRefused. Then the file
 // is written beside the target and read back: TextNotStored (libsndfile
 // took a text or a marker field but the file does not hold it), WriteFailed (reason says why),
-// ForeignFork, NotReplaced, NoMemory. Whatever the answer but Done, an
+// ForeignFork, NotReplaced, NoMemory; before that file is made, AlacOverrun
+// where libsndfile would overrun its memory closing it (alac_guard.h). Whatever the answer but Done, an
 // existing file is as it was and no new one is left.
 Status write_sound(const WriteRequest& request, WriteReport* report);
 
@@ -68,7 +72,12 @@ void show_rate(double rate, char* shown, std::size_t size);
 // with the same statuses (the channels are request.samples.columns; its
 // rows are not read), then makes the file at request.path; blocks follow;
 // the close writes what follows the samples and reads the file back. The
-// options, with their texts, must outlive the writer.
+// options, with their texts, must outlive the writer. Of the marker
+// fields, those marker_set_at_open names are tried in memory and set
+// before the first frame; the others are judged for their shape only (the
+// frames are not known yet) and for whether store_marker_fields can store
+// them in the format (TextNotStored), and are the caller's to store once
+// the file is closed.
 // libsndfile writes a new file through FileIo, on a descriptor of ours, so
 // that a write the file system refuses is ours to tell: some encoders
 // (FLAC) go on after a failed write and answer success.
@@ -86,7 +95,15 @@ struct SoundWriter {
     SoundFile file;
     SF_INFO info{};
     const WriteOptions* options = nullptr;
+    MarkerOptions atOpen;  // their records, read back at the close
+    AlacTally alac;  // the packets written, where libsndfile's ALAC close can overrun
+    AlacHistory alacHistory;
 };
+
+// Whether a block-by-block writer sets the field through libsndfile before
+// the first frame: the channel map and the PEAK chunk, which libsndfile
+// writes with the samples.
+bool marker_set_at_open(MarkerField field);
 Status open_sound_writer(const WriteRequest& request, SoundWriter* writer, WriteReport* report);
 
 // libsndfile's settings for every write of samples: doubles on the

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -139,6 +140,26 @@ TEST_F(StreamCommands, EveryFailureOfEveryHandleCommandIsReportedAndLeavesTheHan
     const std::string mp3 = tone_file("r.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 20000);
     const std::string appendable = tone_file("a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1000);
     const std::string written = path("w.flac");
+    const std::string marked = path("m.wav");
+    const std::string raw = path("r.raw");
+    {
+        // 1000 frames of 16-bit stereo samples, with no header.
+        FILE* copy = std::fopen(raw.c_str(), "wb");
+        ASSERT_NE(copy, nullptr);
+        const std::vector<char> bytes(4000, 1);
+        std::fwrite(bytes.data(), 1, bytes.size(), copy);
+        std::fclose(copy);
+    }
+    const auto layout = [] {
+        return test_host::struct_of(
+            { { "format", text("raw-int16") }, { "rate", test_host::scalar(8000) }, { "channels", test_host::scalar(2) } });
+    };
+    const auto markers = [] {
+        return test_host::struct_of(
+            { { "cues", test_host::struct_of({ { "frame", test_host::double_matrix(2, 1, { 1, 3 }) },
+                                               { "label", test_host::text_matrix(2, 1, { "A", "" }) } }) },
+              { "channel_map", test_host::text_matrix(2, 1, { "left", "right" }) } });
+    };
     const Variable block = test_host::double_matrix(3, 2, { 0.1, 0.2, 0.3, -0.1, -0.2, -0.3 });
     struct Case {
         std::string what;
@@ -161,6 +182,21 @@ TEST_F(StreamCommands, EveryFailureOfEveryHandleCommandIsReportedAndLeavesTheHan
           [written] {
               return std::vector<Variable>{ text(written), text("w"), test_host::scalar(8000), test_host::scalar(2),
                                             text("flac-int16"), test_host::struct_of({ { "title", text("T") } }) };
+          },
+          1, "" },
+        { "h = sfopen(f, \"r\", layout)", SFOPEN,
+          [raw, layout] { return std::vector<Variable>{ text(raw), text("r"), layout() }; }, 1, "" },
+        { "h = sfopen(f, \"w\", 8000, 2, \"wavx-int16\", markers)", SFOPEN,
+          [marked, markers] {
+              return std::vector<Variable>{ text(marked), text("w"), test_host::scalar(8000), test_host::scalar(2),
+                                            text("wavx-int16"), markers() };
+          },
+          1, "" },
+        { "y = sfread(h, 300) of a raw file", SFREAD,
+          [raw, layout] {
+              const Variable handle = open({ text(raw), text("r"), layout() });
+              call(SFSEEK, { handle, test_host::scalar(100) });
+              return std::vector<Variable>{ handle, test_host::scalar(300) };
           },
           1, "" },
         { "y = sfread(h, 5000) of a WAV file", SFREAD, [reading, wav] { return std::vector<Variable>{ reading(wav, 100)(), test_host::scalar(5000) }; }, 1, "" },

@@ -49,11 +49,15 @@ for i = 1:size(cases, 1)
 end
 
 // ALAC blocks go to libsndfile's own temporary file: the disk fills when
-// sfclose copies them into the file, and sfclose says so.
+// sfclose copies them into the file, and sfclose says so. Two seconds of
+// zeros after each second of sound keep the file one that libsndfile 1.2.2
+// and earlier can close (libsndfile issue 973: sfwrite(h, y) counts its
+// packets).
 f = disk + "/t.caf";
 h = sfopen(f, "w", 44100, 2, "caf-alac_16");
 for b = 1:40
     sfwrite(h, x);
+    sfwrite(h, zeros(88200, 2));
 end
 sound_check_error("sfclose(h)", sound_message("%s: Couldn''t write file %s: %s\n", "sfclose", f, full_text), 999);
 deletefile(f);

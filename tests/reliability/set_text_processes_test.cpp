@@ -1,7 +1,8 @@
 // sfsetstring's store in several processes at once and in processes killed
 // at random moments: no text is lost, the file stays the same file and is
 // whole (as it was or with the new text), and a journal left by a killed
-// process is played back and removed by the next call on the file.
+// process is played back and removed by the next call on the file, an edit
+// or a read.
 
 #include "metadata/metadata_keys.h"
 #include "metadata/string_lists.h"
@@ -243,13 +244,19 @@ TEST_F(SetTextProcesses, KilledAtAnyMomentLeavesTheFileWholeOrAJournalThatTheNex
         const std::vector<std::string> left = journals();
         ASSERT_LE(left.size(), 1u);
         if (!left.empty()) {
-            // Killed during the edit or its check: the next call puts the file back first.
+            // Killed during the edit or its check: the next call puts the
+            // file back first, a reader as well as an edit.
             ++journalsLeft;
-            ASSERT_EQ(store(file, SF_STR_COMMENT, "after " + std::to_string(trial)), STORE_DONE);
-            ASSERT_EQ(journals(), std::vector<std::string>{});
-            const std::vector<std::string> texts = texts_of(file);
-            EXPECT_EQ(texts.at(SF_STR_TITLE - 1), title);
-            EXPECT_EQ(texts.at(SF_STR_COMMENT - 1), "after " + std::to_string(trial));
+            if (journalsLeft % 2 == 1) {
+                EXPECT_EQ(texts_of(file).at(SF_STR_TITLE - 1), title);
+                ASSERT_EQ(journals(), std::vector<std::string>{});
+            } else {
+                ASSERT_EQ(store(file, SF_STR_COMMENT, "after " + std::to_string(trial)), STORE_DONE);
+                ASSERT_EQ(journals(), std::vector<std::string>{});
+                const std::vector<std::string> texts = texts_of(file);
+                EXPECT_EQ(texts.at(SF_STR_TITLE - 1), title);
+                EXPECT_EQ(texts.at(SF_STR_COMMENT - 1), "after " + std::to_string(trial));
+            }
         } else if (bytes_of(file) == before) {
             ++untouched;
         } else {

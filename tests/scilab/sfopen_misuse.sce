@@ -53,6 +53,8 @@ failures = [
     "sfread(r, -1)",               "sfread: Wrong value for input argument #2: A whole number of frames from 0 expected, not -1."
     "sfread(r, 2.5)",              "sfread: Wrong value for input argument #2: A whole number of frames from 0 expected, not 2.5."
     "sfread(r, %nan)",             "sfread: Wrong value for input argument #2: A whole number of frames from 0 expected, not Nan."
+    "sfread(r, -%inf)",            "sfread: Wrong value for input argument #2: A whole number of frames from 0 expected, not -Inf."
+    "sfread(r, [%inf %inf])",      "sfread: Wrong size for input argument #2: A scalar or [] expected."
     "sfread(r, [1 2])",            "sfread: Wrong size for input argument #2: A scalar or [] expected."
     "sfread(r, ""5"")",            "sfread: Wrong type for input argument #2: A double expected."
     "sfread(r, 5, ""int8"")",      "sfread: Wrong value for input argument #3: ""double"", ""int16"" or ""int32"" expected."
@@ -93,6 +95,24 @@ sound_check_error("sfopen(d + ""/more.wav"", ""w"", 8000, 1)", ..
 peek = sfopen(d + "/out.wav");
 assert_checkequal(sfread(peek), 0.5 * ones(5, 2));
 sfclose(peek);
+// Nor do the commands that change or replace a file touch one a handle
+// writes, by its name or a link's: the recording goes on.
+unix_g("ln -s out.wav " + d + "/link.wav");
+busy = "a sound file handle writes to it; close it with sfclose first";
+for name = d + ["/out.wav", "/link.wav", "/more.wav"]
+    edits = [
+        "sfsetstring(name, ""title"", ""t"")", sound_message("%s: %s: %s; the file is unchanged.", "sfsetstring", name, busy)
+        "sfsetinfo(name, struct(""title"", ""t""))", sound_message("%s: %s: %s; the file is unchanged.", "sfsetinfo", name, busy)
+        "sfwrite(name, 0.1 * ones(4, 2), 8000)", "sfwrite: Couldn''t replace file: A sound file handle writes to it; close it with sfclose first. The file is unchanged."
+    ];
+    for i = 1:size(edits, 1)
+        sound_check_error(edits(i, 1), edits(i, 2), 999);
+    end
+end
+sfwrite(w, 0.25 * ones(3, 2));
+sfclose(w);
+assert_checkequal(sfread(d + "/out.wav"), [0.5 * ones(5, 2); 0.25 * ones(3, 2)]);
+assert_checktrue(sfsetstring(d + "/link.wav", "title", "Closed"));
 sfclose("all");
 sound_check_error("sfread(r)", "sfread: " + isClosed, 999);
 
@@ -106,8 +126,10 @@ opens = [
     "sfopen(f, ""x"")",                    "sfopen: Wrong value for input argument #2: ""r"", ""w"" or ""a"" expected."
     "sfopen(f, ""R"")",                    "sfopen: Wrong value for input argument #2: ""r"", ""w"" or ""a"" expected."
     "sfopen(f, 1)",                        "sfopen: Wrong type for input argument #2: A string expected."
-    "sfopen(f, ""r"", 8000)",              "sfopen: Wrong number of input argument(s): 1 to 2 expected with mode ""r""."
+    "sfopen(f, ""r"", 8000)",              "sfopen: Wrong type for input argument #3: A struct expected."
+    "sfopen(f, ""r"", struct(), 2)",       "sfopen: Wrong number of input argument(s): 1 to 3 expected with mode ""r""."
     "sfopen(f, ""a"", 8000, 2)",           "sfopen: Wrong number of input argument(s): 2 expected with mode ""a""."
+    "sfopen(f, ""a"", struct(""format"", ""raw-int16""))", "sfopen: Wrong number of input argument(s): mode ""a"" takes no options: it appends to a file in the format its header gives, and a headerless file has none."
     "sfopen(g, ""w"")",                    "sfopen: Wrong number of input argument(s): 4 to 6 expected with mode ""w""."
     "sfopen(g, ""w"", 8000)",              "sfopen: Wrong number of input argument(s): 4 to 6 expected with mode ""w""."
     "sfopen(g, ""w"", ""8000"", 2)",       "sfopen: Wrong type for input argument #3: A double expected."
@@ -125,7 +147,7 @@ opens = [
     "sfopen(g, ""w"", 8000, 2, ""flac-int16"", struct(""compression"", 2))", "sfopen: Wrong value for input argument #6: Field compression: A number from 0 to 1 expected."
     "sfopen(g, ""w"", 8000, 2, ""wav-int16"", struct(""license"", ""Free""))", "sfopen: Wrong value for input argument #6: Field license: libsndfile would not store it in wav-int16."
     "sfopen(g, ""w"", 8000, 2, ""wav-int16"", struct(""bitrate_mode"", ""variable""))", "sfopen: Wrong value for input argument #6: Field bitrate_mode: libsndfile refuses it for wav-int16."
-    "sfopen(g, ""w"", 8000, 2, ""wav-int16"", struct(""title"", ""t"", ""cues"", 100))", "sfopen: Wrong value for input argument #6: Field cues: a handle writes no markers; sfsetinfo sets them on the closed file."
+    "sfopen(g, ""w"", 8000, 2, ""wav-int16"", struct(""title"", ""t"", ""cues"", 100))", "sfopen: Wrong value for input argument #6: Field cues: a struct as sfinfo gives it, or [], expected."
     "sfopen(g, ""w"", 8000, 3, ""wav-ima_adpcm"")", "sfopen: Couldn''t open file: Format not recognised."
     "sfopen(d + ""/none/x.wav"", ""w"", 8000, 2)", "sfopen: Couldn''t open file: System error : No such file or directory."
     "sfopen(d + ""/missing.wav"")",       sound_message("%s: couldn''t open file %s : %s", "sfopen", d + "/missing.wav", "System error : No such file or directory.")

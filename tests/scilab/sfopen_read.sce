@@ -6,55 +6,8 @@
 
 exec(get_absolute_file_path("sfopen_read.sce") + "helpers/sound_checks.sci", -1);
 exec(get_absolute_file_path("sfopen_read.sce") + "helpers/sound_formats.sci", -1);
+exec(get_absolute_file_path("sfopen_read.sce") + "helpers/handle_checks.sci", -1);
 d = sound_fresh_dir("sfopen_read");
-
-// Reads the file through one handle in 30 blocks, each after a move of the
-// position (none, back into the last block, anywhere, forward), and checks
-// every block against the whole read in its type.
-function check_blocks_against_whole_read(f, context)
-    types = ["double" "int16" "int32"];
-    whole = list(sfread(f), sfread(f, [], "int16"), sfread(f, [], "int32"));
-    n = size(whole(1), 1);
-    h = sfopen(f);
-    position = 1;
-    last = 0;
-    for step = 1:30
-        move = grand(1, 1, "uin", 0, 3);
-        if move == 1 & last > 1 then
-            position = position - grand(1, 1, "uin", 1, last - 1);
-        elseif move == 2 then
-            position = grand(1, 1, "uin", 1, n + 1);
-        elseif move == 3 then
-            position = min(n + 1, position + grand(1, 1, "uin", 0, 9000));
-        end
-        if move > 0 then
-            sfseek(h, position);
-        end
-        assert_checkequal(sftell(h), position);
-        t = grand(1, 1, "uin", 1, 3);
-        wanted = grand(1, 1, "uin", 1, 12000);
-        y = sfread(h, wanted, types(t));
-        rows = min(wanted, n - position + 1);
-        if rows == 0 then
-            expected = [];
-        else
-            expected = whole(t)(position:position + rows - 1, :);
-        end
-        if ~and(size(y) == size(expected)) | ~and(y == expected) then
-            error(msprintf("%s: step %d, %d %s frames from frame %d differ from the whole read", context, step, wanted, types(t), position));
-        end
-        position = position + rows;
-        last = rows;
-    end
-    // What remains, in each type, and nothing past the end.
-    sfseek(h, 1);
-    assert_checkequal(sfread(h), whole(1));
-    sfseek(h, max(1, n - 99));
-    assert_checkequal(sfread(h, [], "int32"), whole(3)(max(1, n - 99):n, :));
-    assert_checkequal(sfread(h, 10), []);
-    assert_checkequal(sftell(h), n + 1);
-    sfclose(h);
-endfunction
 
 grand("setsd", 19);
 formats = sound_test_formats();

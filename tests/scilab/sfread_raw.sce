@@ -11,28 +11,7 @@ d = sound_fresh_dir("sfread_raw");
 peer = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 """ + ..
     get_absolute_file_path("sfread_raw.sce") + "helpers/soundfile_raw.py""";
 
-raws = [
-    // subtype, python-soundfile's name for it, how values come back (as in
-    // sound_test_formats), channels it takes at most, "pad" where the codec
-    // fills its last block, "offset" where samples have a fixed size
-    "int8"         "PCM_S8"       "int8"   "8" ""    "offset"
-    "uint8"        "PCM_U8"       "int8"   "8" ""    "offset"
-    "int16"        "PCM_16"       "int16"  "8" ""    "offset"
-    "int24"        "PCM_24"       "int24"  "8" ""    "offset"
-    "int32"        "PCM_32"       "int32"  "8" ""    "offset"
-    "float"        "FLOAT"        "float"  "8" ""    "offset"
-    "double"       "DOUBLE"       "exact"  "8" ""    "offset"
-    "ulaw"         "ULAW"         "law"    "8" ""    "offset"
-    "alaw"         "ALAW"         "law"    "8" ""    "offset"
-    "gsm610"       "GSM610"       "lossy"  "1" "pad" ""
-    "vox_adpcm"    "VOX_ADPCM"    "lossy"  "1" "pad" ""
-    "dwvw_12"      "DWVW_12"      "step12" "1" "pad" ""
-    "dwvw_16"      "DWVW_16"      "step16" "1" "pad" ""
-    "dwvw_24"      "DWVW_24"      "step24" "1" "pad" ""
-    "nms_adpcm_16" "NMS_ADPCM_16" "lossy"  "1" "pad" ""
-    "nms_adpcm_24" "NMS_ADPCM_24" "lossy"  "1" "pad" ""
-    "nms_adpcm_32" "NMS_ADPCM_32" "lossy"  "1" "pad" ""
-];
+raws = sound_raw_formats();
 
 function o = layout(subtype, rate, channels, varargin)
     o = struct("format", "raw-" + subtype, "rate", rate, "channels", channels);
@@ -183,11 +162,13 @@ for name = ["h.wav" "h.au" "h.flac"]
     sfwrite(f, [0.5; -0.5], 8000, part(name, 3:length(name)) + "-int16");
     bytes = sound_file_bytes(f);
     shown = part(name, 3:length(name)) + "-int16";
-    for call = ["sfread(f, [], ""double"", layout(""int16"", 8000, 1))" "sfinfo(f, struct(""format"", ""raw-int16"", ""rate"", 8000, ""channels"", 1))"]
+    for call = ["sfread(f, [], ""double"", layout(""int16"", 8000, 1))" "sfinfo(f, struct(""format"", ""raw-int16"", ""rate"", 8000, ""channels"", 1))" "sfopen(f, ""r"", layout(""int16"", 8000, 1))"]
         command = part(call, 1:strindex(call, "(")(1) - 1);
         position = 4;
         if command == "sfinfo" then
             position = 2;
+        elseif command == "sfopen" then
+            position = 3;
         end
         sound_check_error(call, sound_message("%s: Wrong value for input argument #%d: %s has its own header (%s): raw fields are for headerless files.\n", command, position, f, shown), 999);
     end
@@ -238,6 +219,7 @@ for i = 1:size(wrong, 1)
     report = "Wrong " + wrong(i, 2) + " for input argument #%d: " + wrong(i, 3);
     sound_check_error("sfread(missing, [], ""double"", " + wrong(i, 1) + ")", sound_message("%s: " + report, "sfread", 4), 999);
     sound_check_error("sfinfo(missing, " + wrong(i, 1) + ")", sound_message("%s: " + report, "sfinfo", 2), 999);
+    sound_check_error("sfopen(missing, ""r"", " + wrong(i, 1) + ")", sound_message("%s: " + report, "sfopen", 3), 999);
 end
 // A good layout reaches the open; a directory is no file of samples.
 sound_check_error("sfread(missing, [], ""double"", layout(""int16"", 8000, 1))", ..

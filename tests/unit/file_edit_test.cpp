@@ -120,6 +120,27 @@ TEST_F(FileEditTest, StaysWhenCommittedAndGoesBackOtherwise)
     }
 }
 
+TEST_F(FileEditTest, AReaderPutsBackAKilledEditBeforeItReads)
+{
+    {
+        // No journal: nothing happens.
+        Descriptor reading{ open(file.c_str(), O_RDONLY) };
+        bool playedBack = true;
+        EXPECT_EQ(settle_interrupted_edit(file.c_str(), reading.fd, &playedBack), Status::Done);
+        EXPECT_FALSE(playedBack);
+    }
+    killed_edit();
+    Descriptor reading{ open(file.c_str(), O_RDONLY) };
+    bool playedBack = false;
+    EXPECT_EQ(settle_interrupted_edit(file.c_str(), reading.fd, &playedBack), Status::Done);
+    EXPECT_TRUE(playedBack);
+    EXPECT_EQ(bytes_of(file), ORIGINAL);
+    EXPECT_EQ(journals(), std::vector<std::string>{});
+    struct stat status {};
+    ASSERT_EQ(fstat(reading.fd, &status), 0);
+    EXPECT_EQ(static_cast<std::size_t>(status.st_size), ORIGINAL.size());
+}
+
 TEST_F(FileEditTest, AKilledEditIsPutBackByTheNextCall)
 {
     killed_edit();

@@ -226,7 +226,8 @@ Stream* open_reading(const std::string& path)
 {
     Stream* stream = nullptr;
     Reason reason;
-    EXPECT_EQ(open_read_stream(path.c_str(), &stream, &reason), Status::Done) << reason.text;
+    int ownFormat = 0;
+    EXPECT_EQ(open_read_stream(path.c_str(), nullptr, &stream, &reason, &ownFormat), Status::Done) << reason.text;
     return stream;
 }
 

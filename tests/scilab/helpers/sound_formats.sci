@@ -136,3 +136,29 @@ function ok = sound_values_agree(kind, y, x)
         ok = sqrt(sum((y - x).^2) / sum(x.^2)) <= 0.15;
     end
 endfunction
+
+// The raw subtypes libsndfile reads and writes headerless, one row each:
+// subtype, python-soundfile's name for it, how values come back (as in
+// sound_test_formats), channels it takes at most, "pad" where the codec
+// fills its last block, "offset" where samples have a fixed size.
+function raws = sound_raw_formats()
+    raws = [
+        "int8"         "PCM_S8"       "int8"   "8" ""    "offset"
+        "uint8"        "PCM_U8"       "int8"   "8" ""    "offset"
+        "int16"        "PCM_16"       "int16"  "8" ""    "offset"
+        "int24"        "PCM_24"       "int24"  "8" ""    "offset"
+        "int32"        "PCM_32"       "int32"  "8" ""    "offset"
+        "float"        "FLOAT"        "float"  "8" ""    "offset"
+        "double"       "DOUBLE"       "exact"  "8" ""    "offset"
+        "ulaw"         "ULAW"         "law"    "8" ""    "offset"
+        "alaw"         "ALAW"         "law"    "8" ""    "offset"
+        "gsm610"       "GSM610"       "lossy"  "1" "pad" ""
+        "vox_adpcm"    "VOX_ADPCM"    "lossy"  "1" "pad" ""
+        "dwvw_12"      "DWVW_12"      "step12" "1" "pad" ""
+        "dwvw_16"      "DWVW_16"      "step16" "1" "pad" ""
+        "dwvw_24"      "DWVW_24"      "step24" "1" "pad" ""
+        "nms_adpcm_16" "NMS_ADPCM_16" "lossy"  "1" "pad" ""
+        "nms_adpcm_24" "NMS_ADPCM_24" "lossy"  "1" "pad" ""
+        "nms_adpcm_32" "NMS_ADPCM_32" "lossy"  "1" "pad" ""
+    ];
+endfunction
