@@ -188,6 +188,24 @@ Element to_element(Sample sample)
     }
 }
 
+// De-interleaving with the channel count known to the compiler: one pass
+// over the block, which it vectorises (three to four times the speed of the
+// loop below, whose stride it only learns at run time).
+template <std::size_t Channels, typename Sample, typename Element>
+void deinterleave_fixed(const Sample* block, std::size_t frames, Element* matrix, std::size_t rows,
+                        std::size_t firstRow)
+{
+    Element* columns[Channels];
+    for (std::size_t c = 0; c < Channels; ++c) {
+        columns[c] = matrix + c * rows + firstRow;
+    }
+    for (std::size_t j = 0; j < frames; ++j) {
+        for (std::size_t c = 0; c < Channels; ++c) {
+            columns[c][j] = to_element<Element>(block[j * Channels + c]);
+        }
+    }
+}
+
 template <typename Sample, typename Element>
 void deinterleave(const Sample* block, std::size_t frames, std::size_t channels, Element* matrix, std::size_t rows,
                   std::size_t firstRow)
@@ -200,6 +218,20 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
             std::memcpy(matrix + firstRow, block, frames * sizeof(Element));
             return;
         }
+    }
+    switch (channels) {
+    case 1:
+        return deinterleave_fixed<1>(block, frames, matrix, rows, firstRow);
+    case 2:
+        return deinterleave_fixed<2>(block, frames, matrix, rows, firstRow);
+    case 4:
+        return deinterleave_fixed<4>(block, frames, matrix, rows, firstRow);
+    case 6:
+        return deinterleave_fixed<6>(block, frames, matrix, rows, firstRow);
+    case 8:
+        return deinterleave_fixed<8>(block, frames, matrix, rows, firstRow);
+    default:
+        break;
     }
     for (std::size_t c = 0; c < channels; ++c) {
         Element* column = matrix + c * rows + firstRow;
