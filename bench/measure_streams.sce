@@ -1,7 +1,8 @@
 // bench/streams' Scilab side: the whole sfread and sfwrite of each file, and
 // the same through a handle in blocks of 10 s (60 of them), each the median
-// of SONATIL_BENCH_REPS runs after one untimed; or, with SONATIL_BENCH_LARGE,
-// one block loop over that file with the peak memory it took.
+// of SONATIL_BENCH_REPS runs after one untimed; with SONATIL_BENCH_BLOCKS_ONLY,
+// the WAV and FLAC blocks alone; or, with SONATIL_BENCH_LARGE, one block
+// loop over that file with the peak memory it took.
 
 function seconds = median_seconds(statement, reps)
     execstr(statement);
@@ -78,6 +79,15 @@ if large <> "" then
 end
 
 reps = evstr(getenv("SONATIL_BENCH_REPS", "5"));
+if getenv("SONATIL_BENCH_BLOCKS_ONLY", "") <> "" then
+    // One more round of the blocks that are held against soundfile's,
+    // taken right after soundfile's own round (see bench/streams).
+    for key = ["wav" "flac"]
+        f = data + "/stream." + key;
+        mprintf("RESULT sonatil blocks %s %.6f %d\n", key, median_seconds("read_blocks(f, block, block);", reps), reps);
+    end
+    return
+end
 for key = ["mp3" "ogg" "wav" "flac"]
     f = data + "/stream." + key;
     mprintf("RESULT sonatil whole %s %.6f %d\n", key, median_seconds("y = sfread(f);", reps), reps);
