@@ -690,3 +690,36 @@ TEST_F(Formats, EveryChannelCountGivesLibsndfilesOwnSamplesBitForBit)
         }
     }
 }
+
+// A long read of samples of a fixed size is cut into more pieces than it
+// has threads, taken by whichever thread is free: the matrix is the one
+// thread's, whole and for a range that starts and ends inside pieces.
+TEST_F(Formats, ManyPiecesOnFewThreadsGiveTheOneThreadsMatrix)
+{
+    constexpr int LONG_FRAMES = 300001;
+    std::vector<double> samples;
+    for (int f = 0; f < LONG_FRAMES; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            samples.push_back(sample_at(f, c));
+        }
+    }
+    for (const int subtype : { SF_FORMAT_PCM_16, SF_FORMAT_FLOAT }) {
+        Written file;
+        file.path = directory + "/long.wav";
+        write_sound(file.path, SF_FORMAT_WAV | subtype, 2, 44100, samples);
+        SNDFILE* check = sf_open(file.path.c_str(), SFM_READ, &file.info);
+        ASSERT_NE(check, nullptr);
+        sf_close(check);
+        SCOPED_TRACE(name_of(file));
+        const std::vector<double> doubles = reference<double>(file, sf_readf_double);
+        for (const FrameRange range : { FrameRange{ 0, LONG_FRAMES }, FrameRange{ 12345, 250000 } }) {
+            const std::vector<double> expected = rows_of(doubles, static_cast<std::size_t>(LONG_FRAMES), 2, range);
+            for (int threads : { 2, 3, 8 }) {
+                SCOPED_TRACE(testing::Message() << "from frame " << range.first + 1 << ", " << threads << " threads");
+                EXPECT_TRUE(same_bits(through_reader<double>(file, range, SampleType::Double, threads), expected));
+                const std::vector<short> shorts = through_reader<short>(file, range, SampleType::Int16, threads);
+                EXPECT_TRUE(same_bits(shorts, through_reader<short>(file, range, SampleType::Int16, 1)));
+            }
+        }
+    }
+}
