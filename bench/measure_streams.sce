@@ -15,6 +15,22 @@ function seconds = median_seconds(statement, reps)
     seconds = median(times);
 endfunction
 
+function [first, second] = median_seconds_in_turns(one, other, reps)
+    execstr(one);
+    execstr(other);
+    times = zeros(reps, 2);
+    for i = 1:reps
+        tic();
+        execstr(one);
+        times(i, 1) = toc();
+        tic();
+        execstr(other);
+        times(i, 2) = toc();
+    end
+    first = median(times(:, 1));
+    second = median(times(:, 2));
+endfunction
+
 function read_blocks(f, frames, hop)
     h = sfopen(f);
     n = sfinfo(h).frames;
@@ -105,8 +121,11 @@ for key = ["wav" "flac"]
     out = data + "/out-stream." + key;
     // Each write makes a new file: sfopen's "w" would otherwise truncate the
     // last one in place (on ext4, 40 ms for 106 MB), sfwrite replace it.
-    mprintf("RESULT sonatil write %s %.6f %d\n", key, median_seconds("deletefile(out); sfwrite(out, x, 44100, format);", reps), reps);
+    // The two writes take turns, so that both see the machine alike.
     pieces = cut_blocks(x, block);
-    mprintf("RESULT sonatil write-blocks %s %.6f %d\n", key, median_seconds("deletefile(out); write_blocks(out, pieces, size(x, 2), format);", reps), reps);
+    [whole, blocks] = median_seconds_in_turns("deletefile(out); sfwrite(out, x, 44100, format);", ..
+                                              "deletefile(out); write_blocks(out, pieces, size(x, 2), format);", reps);
+    mprintf("RESULT sonatil write %s %.6f %d\n", key, whole, reps);
+    mprintf("RESULT sonatil write-blocks %s %.6f %d\n", key, blocks, reps);
     deletefile(out);
 end
