@@ -93,9 +93,53 @@ SF_VIRTUAL_IO discarding_io()
 
 // libsndfile writes the new file through these (FileIo, writer.h).
 
-// The disk starts on the samples while the rest is encoded, so that the
-// fsync before the rename waits for little more than the last stretch.
+// How often the disk is asked to start on what is written (FileIo).
 constexpr sf_count_t WRITE_BEHIND_BYTES = 8 << 20;
+
+void* write_behind(void* argument)
+{
+    WriteBehind& behind = *static_cast<WriteBehind*>(argument);
+    pthread_mutex_lock(&behind.lock);
+    for (;;) {
+        while (!behind.stop && behind.done == behind.asked) {
+            pthread_cond_wait(&behind.wake, &behind.lock);
+        }
+        if (behind.done == behind.asked) {
+            break;
+        }
+        const sf_count_t from = behind.done;
+        const sf_count_t to = behind.asked;
+        pthread_mutex_unlock(&behind.lock);
+        sync_file_range(behind.fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+        pthread_mutex_lock(&behind.lock);
+        behind.done = to;
+    }
+    pthread_mutex_unlock(&behind.lock);
+    return nullptr;
+}
+
+// Has the disk start on the bytes from file.flushedTo to `to`: on the
+// write-behind thread, or here where no thread can be had.
+void write_behind_to(FileIo& file, sf_count_t to)
+{
+    WriteBehind& behind = file.behind;
+    pthread_mutex_lock(&behind.lock);
+    if (!behind.running) {
+        behind.fd = file.fd;
+        behind.done = file.flushedTo;
+        behind.asked = file.flushedTo;
+        behind.running = pthread_create(&behind.thread, nullptr, write_behind, &behind) == 0;
+    }
+    if (behind.running) {
+        behind.asked = to;
+        pthread_cond_signal(&behind.wake);
+    }
+    pthread_mutex_unlock(&behind.lock);
+    if (!behind.running) {
+        sync_file_range(file.fd, file.flushedTo, to - file.flushedTo, SYNC_FILE_RANGE_WRITE);
+    }
+    file.flushedTo = to;
+}
 
 sf_count_t file_length(void* io)
 {
@@ -103,17 +147,26 @@ sf_count_t file_length(void* io)
     return fstat(static_cast<FileIo*>(io)->fd, &status) == 0 ? status.st_size : -1;
 }
 
+// The position is the writer's own, and every transfer names its offset:
+// one call to the kernel per block of libsndfile's, not two.
 sf_count_t file_seek(sf_count_t offset, int whence, void* io)
 {
-    return lseek(static_cast<FileIo*>(io)->fd, offset, whence);
+    FileIo& file = *static_cast<FileIo*>(io);
+    const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : file_length(io);
+    if (from < 0 || from + offset < 0) {
+        return -1;
+    }
+    file.position = from + offset;
+    return file.position;
 }
 
 sf_count_t file_read(void* bytes, sf_count_t count, void* io)
 {
+    FileIo& file = *static_cast<FileIo*>(io);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t got = read(static_cast<FileIo*>(io)->fd, static_cast<char*>(bytes) + done,
-                                 static_cast<std::size_t>(count - done));
+        const ssize_t got = pread(file.fd, static_cast<char*>(bytes) + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(file.position));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -121,6 +174,7 @@ sf_count_t file_read(void* bytes, sf_count_t count, void* io)
             break;
         }
         done += got;
+        file.position += got;
     }
     return done;
 }
@@ -130,8 +184,8 @@ sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
     FileIo& file = *static_cast<FileIo*>(io);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t put =
-            write(file.fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
+        const ssize_t put = pwrite(file.fd, static_cast<const char*>(bytes) + done,
+                                   static_cast<std::size_t>(count - done), static_cast<off_t>(file.position));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -142,18 +196,17 @@ sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
             break;
         }
         done += put;
+        file.position += put;
     }
-    const sf_count_t position = lseek(file.fd, 0, SEEK_CUR);
-    if (position - file.flushedTo >= WRITE_BEHIND_BYTES) {
-        sync_file_range(file.fd, file.flushedTo, position - file.flushedTo, SYNC_FILE_RANGE_WRITE);
-        file.flushedTo = position;
+    if (file.position - file.flushedTo >= WRITE_BEHIND_BYTES) {
+        write_behind_to(file, file.position);
     }
     return done;
 }
 
 sf_count_t file_tell(void* io)
 {
-    return lseek(static_cast<FileIo*>(io)->fd, 0, SEEK_CUR);
+    return static_cast<FileIo*>(io)->position;
 }
 
 SF_VIRTUAL_IO file_io()
@@ -207,6 +260,50 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
     return sf_writef_int(handle, block, frames);
 }
 
+// Interleaving with the channel count known to the compiler, one pass over
+// the block, which it vectorises; other counts take the loop below.
+template <std::size_t Channels, typename Stored, typename Sample, typename Convert>
+void interleave_fixed(const Sample* samples, std::size_t rows, std::size_t first, std::size_t frames, Stored* block,
+                      Convert convert)
+{
+    const Sample* columns[Channels];
+    for (std::size_t c = 0; c < Channels; ++c) {
+        columns[c] = samples + c * rows + first;
+    }
+    for (std::size_t k = 0; k < frames; ++k) {
+        for (std::size_t c = 0; c < Channels; ++c) {
+            block[k * Channels + c] = convert(columns[c][k]);
+        }
+    }
+}
+
+template <typename Stored, typename Sample, typename Convert>
+void interleave(const Sample* samples, std::size_t rows, std::size_t channels, std::size_t first, std::size_t frames,
+                Stored* block, Convert convert)
+{
+    switch (channels) {
+    case 1:
+        return interleave_fixed<1>(samples, rows, first, frames, block, convert);
+    case 2:
+        return interleave_fixed<2>(samples, rows, first, frames, block, convert);
+    case 4:
+        return interleave_fixed<4>(samples, rows, first, frames, block, convert);
+    case 6:
+        return interleave_fixed<6>(samples, rows, first, frames, block, convert);
+    case 8:
+        return interleave_fixed<8>(samples, rows, first, frames, block, convert);
+    default:
+        break;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        const Sample* column = samples + c * rows + first;
+        Stored* target = block + c;
+        for (std::size_t k = 0; k < frames; ++k) {
+            target[k * channels] = convert(column[k]);
+        }
+    }
+}
+
 // Interleaves the column-major samples block by block, each converted to
 // what the coder takes, into libsndfile's writes of the stored type. False
 // when a write falls short or memory runs out (*noMemory): the loop ends
@@ -229,14 +326,8 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
     int n = 0;
     do {
         n = static_cast<long long>(done) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - done;
-        const std::size_t first = static_cast<std::size_t>(done);
-        for (std::size_t c = 0; c < channels; ++c) {
-            const Sample* column = samples + c * rowCount + first;
-            Stored* target = block + c;
-            for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                target[k * channels] = convert(column[k]);
-            }
-        }
+        interleave(samples, rowCount, channels, static_cast<std::size_t>(done), static_cast<std::size_t>(n), block,
+                   convert);
         if (n > 0) {
             const sf_count_t took = write_frames(handle, block, n);
             *written += std::clamp<sf_count_t>(took, 0, n);
@@ -888,6 +979,17 @@ Status split_markers(const MarkerOptions& markers, int format, MarkerOptions* at
 }
 
 }  // namespace
+
+FileIo::~FileIo()
+{
+    if (behind.running) {
+        pthread_mutex_lock(&behind.lock);
+        behind.stop = true;
+        pthread_cond_signal(&behind.wake);
+        pthread_mutex_unlock(&behind.lock);
+        pthread_join(behind.thread, nullptr);
+    }
+}
 
 Status write_sound(const WriteRequest& request, WriteReport* report)
 {
