@@ -427,7 +427,10 @@ bool read_in_parallel(SoundReader& reader, FrameRange range, Element* matrix, in
         runs[i].matrix = matrix;
         runs[i].matrixRows = static_cast<std::size_t>(range.count);
     }
-    runs[0].handle = reader.file.get();
+    // Every thread on a handle of its own, this one too: a piece past what
+    // the file holds can leave a handle unable to seek back (FLAC, seen in
+    // libsndfile 1.2.0), and the reader's own must stay good for the read
+    // on one thread that follows a piece that fell short.
     for (int i = 1; i < threads; ++i) {
         started[i] = pthread_create(&ids[i], nullptr, run_reading_thread<Sample, Element>, &runs[i]) == 0;
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -721,5 +722,35 @@ TEST_F(Formats, ManyPiecesOnFewThreadsGiveTheOneThreadsMatrix)
                 EXPECT_TRUE(same_bits(shorts, through_reader<short>(file, range, SampleType::Int16, 1)));
             }
         }
+    }
+}
+
+// A FLAC file that announces more frames than it holds: the pieces past its
+// samples fall short, and the read on one thread that follows gives what
+// the file delivers, whichever pieces the reader's own thread took.
+TEST_F(Formats, AFileHoldingFewerFramesThanItsHeaderSaysReadsAsOnOneThread)
+{
+    constexpr int HELD = 64;
+    std::vector<double> samples;
+    for (int f = 0; f < HELD; ++f) {
+        samples.push_back(sample_at(f + 100, 0));
+        samples.push_back(sample_at(f + 100, 1));
+    }
+    Written file;
+    file.path = directory + "/claims.flac";
+    write_sound(file.path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, samples);
+    // STREAMINFO's 36-bit sample count, bytes 22 to 26: a million frames.
+    std::FILE* patch = std::fopen(file.path.c_str(), "r+b");
+    ASSERT_NE(patch, nullptr);
+    const unsigned char million[] = { 0x00, 0x0F, 0x42, 0x40 };
+    std::fseek(patch, 22, SEEK_SET);
+    std::fwrite(million, 1, sizeof million, patch);
+    std::fclose(patch);
+    const FrameRange whole{ 0, 1000000 };
+    const std::vector<double> one = through_reader<double>(file, whole, SampleType::Double, 1);
+    ASSERT_NE(one[0], 0.0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        EXPECT_TRUE(same_bits(through_reader<double>(file, whole, SampleType::Double, 8), one));
     }
 }
