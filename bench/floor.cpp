@@ -6,12 +6,17 @@
 //
 //   sonatil_bench_floor make FILE FORMAT SECONDS CHANNELS RATE
 //   sonatil_bench_floor read FILE REPS [huge|native]
-//   sonatil_bench_floor write FILE OUT REPS
+//   sonatil_bench_floor write FILE OUT REPS [durable]
 //   sonatil_bench_floor memory FILE [huge|native]
 //
 // read and write print "RESULT TOOL read|write KEY MEDIAN REPS", memory prints
-// "MEMORY TOOL KEY PEAK_BYTES MATRIX_BYTES"; TOOL is floor, floor-huge or
-// floor-native, KEY the file's base name without extension.
+// "MEMORY TOOL KEY PEAK_BYTES MATRIX_BYTES"; TOOL is floor, floor-huge,
+// floor-native or floor-durable, KEY the file's base name without extension.
+//
+// durable is a second floor for writes beside the plain one: the same write
+// into a new file beside OUT, then what sfwrite promises on top of it, in
+// the least C: the file's data on the disk (fsync), the rename onto OUT, and
+// the directory's entry on the disk (fsync of the directory).
 //
 // native is a diagnostic beside the floor: huge pages, and for 16-, 24- and
 // 32-bit integer and float files libsndfile delivers the file's own sample
@@ -19,6 +24,7 @@
 // de-interleaved: one pass over the samples where the floor makes two.
 
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -152,15 +158,18 @@ Matrix read_matrix(const std::string& path, ReadMode mode)
 }
 
 // Clipping on, as sfwrite has it: values beyond full scale saturate.
-void write_matrix(const std::string& path, const Matrix& matrix)
+void write_matrix(const std::string& path, const Matrix& matrix, bool durable = false)
 {
+    const std::filesystem::path target(path);
+    const std::string written = durable ? (target.parent_path() / ("." + target.filename().string() + ".new")).string()
+                                        : path;
     SF_INFO info{};
     info.samplerate = matrix.rate;
     info.channels = matrix.columns;
     info.format = matrix.format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open(written.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
-        fail("cannot create " + path + ": " + sf_strerror(nullptr));
+        fail("cannot create " + written + ": " + sf_strerror(nullptr));
     }
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -181,7 +190,18 @@ void write_matrix(const std::string& path, const Matrix& matrix)
         written += n;
     }
     if (sf_close(file) != 0) {
-        fail("cannot close " + path);
+        fail("cannot close " + written);
+    }
+    if (durable) {
+        const int fd = open(written.c_str(), O_RDONLY);
+        if (fd < 0 || fsync(fd) != 0 || close(fd) != 0 || std::rename(written.c_str(), path.c_str()) != 0) {
+            fail("cannot put " + written + " on the disk as " + path);
+        }
+        const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+        const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (directory < 0 || fsync(directory) != 0 || close(directory) != 0) {
+            fail("cannot put the directory " + folder + " on the disk");
+        }
     }
 }
 
@@ -265,18 +285,18 @@ void time_reads(const std::string& path, int reps, ReadMode mode)
     report_time(tool_name(mode), "read", path, times);
 }
 
-void time_writes(const std::string& path, const std::string& out, int reps)
+void time_writes(const std::string& path, const std::string& out, int reps, bool durable)
 {
     // On huge pages, as the matrices that sfread makes are: fewer TLB misses.
     const Matrix matrix = read_matrix(path, ReadMode::HugePages);
-    write_matrix(out, matrix);  // warm-up
+    write_matrix(out, matrix, durable);  // warm-up
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {
         std::filesystem::remove(out);  // every writer starts without the file
-        times.push_back(seconds_of([&] { write_matrix(out, matrix); }));
+        times.push_back(seconds_of([&] { write_matrix(out, matrix, durable); }));
     }
     std::filesystem::remove(out);
-    report_time("floor", "write", path, times);
+    report_time(durable ? "floor-durable" : "floor", "write", path, times);
 }
 
 long status_kib(const std::string& field)
@@ -324,7 +344,7 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string usage =
-        "usage: make FILE FORMAT SECONDS CHANNELS RATE | read FILE REPS [huge|native] | write FILE OUT REPS | "
+        "usage: make FILE FORMAT SECONDS CHANNELS RATE | read FILE REPS [huge|native] | write FILE OUT REPS [durable] | "
         "memory FILE [huge|native]";
     if (args.empty()) {
         fail(usage);
@@ -338,8 +358,8 @@ int main(int argc, char** argv)
                   count_argument(args[5].c_str()));
     } else if (command == "read" && args.size() == (modeGiven ? 4u : 3u)) {
         time_reads(args[1], count_argument(args[2].c_str()), mode);
-    } else if (command == "write" && args.size() == 4) {
-        time_writes(args[1], args[2], count_argument(args[3].c_str()));
+    } else if (command == "write" && (args.size() == 4 || (args.size() == 5 && last == "durable"))) {
+        time_writes(args[1], args[2], count_argument(args[3].c_str()), args.size() == 5);
     } else if (command == "memory" && args.size() == (modeGiven ? 3u : 2u)) {
         measure_memory(args[1], mode);
     } else {

@@ -154,6 +154,7 @@ else
         prepare = "x = sfread(" + path + ");";
         write = "sfwrite(" + out + ", x, 44100, " + quoted(format) + ");";
         run_floor("write " + in_shell(data + "/" + name) + " " + in_shell(data + "/out-floor-" + name) + " " + string(reps));
+        run_floor("write " + in_shell(data + "/" + name) + " " + in_shell(data + "/out-floor-" + name) + " " + string(reps) + " durable");
         report("sonatil", "write", key, prepare, write, write, forget_out, reps);
     end
     for i = 1:size(cases, "*")

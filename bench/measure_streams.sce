@@ -1,7 +1,8 @@
 // bench/streams' Scilab side: the whole sfread and sfwrite of each file, and
 // the same through a handle in blocks of 10 s (60 of them), each the median
-// of SONATIL_BENCH_REPS runs after one untimed; or, with SONATIL_BENCH_LARGE,
-// one block loop over that file with the peak memory it took.
+// of SONATIL_BENCH_REPS runs after one untimed; with SONATIL_BENCH_BLOCKS_ONLY,
+// the WAV and FLAC blocks alone; or, with SONATIL_BENCH_LARGE, one block
+// loop over that file with the peak memory it took.
 
 function seconds = median_seconds(statement, reps)
     execstr(statement);
@@ -12,6 +13,22 @@ function seconds = median_seconds(statement, reps)
         times(i) = toc();
     end
     seconds = median(times);
+endfunction
+
+function [first, second] = median_seconds_in_turns(one, other, reps)
+    execstr(one);
+    execstr(other);
+    times = zeros(reps, 2);
+    for i = 1:reps
+        tic();
+        execstr(one);
+        times(i, 1) = toc();
+        tic();
+        execstr(other);
+        times(i, 2) = toc();
+    end
+    first = median(times(:, 1));
+    second = median(times(:, 2));
 endfunction
 
 function read_blocks(f, frames, hop)
@@ -78,6 +95,15 @@ if large <> "" then
 end
 
 reps = evstr(getenv("SONATIL_BENCH_REPS", "5"));
+if getenv("SONATIL_BENCH_BLOCKS_ONLY", "") <> "" then
+    // One more round of the blocks that are held against soundfile's,
+    // taken right after soundfile's own round (see bench/streams).
+    for key = ["wav" "flac"]
+        f = data + "/stream." + key;
+        mprintf("RESULT sonatil blocks %s %.6f %d\n", key, median_seconds("read_blocks(f, block, block);", reps), reps);
+    end
+    return
+end
 for key = ["mp3" "ogg" "wav" "flac"]
     f = data + "/stream." + key;
     mprintf("RESULT sonatil whole %s %.6f %d\n", key, median_seconds("y = sfread(f);", reps), reps);
@@ -95,8 +121,11 @@ for key = ["wav" "flac"]
     out = data + "/out-stream." + key;
     // Each write makes a new file: sfopen's "w" would otherwise truncate the
     // last one in place (on ext4, 40 ms for 106 MB), sfwrite replace it.
-    mprintf("RESULT sonatil write %s %.6f %d\n", key, median_seconds("deletefile(out); sfwrite(out, x, 44100, format);", reps), reps);
+    // The two writes take turns, so that both see the machine alike.
     pieces = cut_blocks(x, block);
-    mprintf("RESULT sonatil write-blocks %s %.6f %d\n", key, median_seconds("deletefile(out); write_blocks(out, pieces, size(x, 2), format);", reps), reps);
+    [whole, blocks] = median_seconds_in_turns("deletefile(out); sfwrite(out, x, 44100, format);", ..
+                                              "deletefile(out); write_blocks(out, pieces, size(x, 2), format);", reps);
+    mprintf("RESULT sonatil write %s %.6f %d\n", key, whole, reps);
+    mprintf("RESULT sonatil write-blocks %s %.6f %d\n", key, blocks, reps);
     deletefile(out);
 end

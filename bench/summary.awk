@@ -106,8 +106,8 @@ function target(text, operation, other, limit, direction,    i, key, r, worst, w
 }
 
 END {
-    split("floor floor-huge floor-native sonatil soundfile octave scilab-wav", tools, " ")
-    tool_count = 7
+    split("floor floor-huge floor-native floor-durable sonatil soundfile octave scilab-wav", tools, " ")
+    tool_count = 8
     for (i = 1; i <= file_count; ++i) {
         key = files[i]
         if (("sonatil", key) in first_count) time["sonatil", "first-read", key] = median_of(firsts["sonatil", key])
@@ -126,6 +126,9 @@ END {
     print "floor-native, a diagnostic: floor-huge with libsndfile delivering 16-, 24- and"
     print "32-bit integer and float files in their own sample type, scaled to the same"
     print "doubles while de-interleaving, one pass over the samples instead of two."
+    print "floor-durable, writes only, beside the plain floor: the same write into a new"
+    print "file beside the target, then fsync, the rename onto the target and fsync of the"
+    print "directory, the durability sfwrite promises on top of the write."
     print "scilab-wav: Scilab's wavread/wavwrite, warmed up on a one-second file of the"
     print "same kind."
 

@@ -71,3 +71,15 @@ bool parse_format_channel_mask(const unsigned char* body, std::size_t size, std:
     *mask = read_u32(reader);
     return true;
 }
+
+bool set_format_channel_mask(unsigned char* body, std::size_t size, std::uint32_t mask)
+{
+    std::uint32_t old = 0;
+    if (!parse_format_channel_mask(body, size, &old)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        body[MASK_OFFSET + i] = static_cast<unsigned char>(mask >> (8 * i));
+    }
+    return true;
+}

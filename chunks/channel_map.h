@@ -72,3 +72,5 @@ bool channel_mask_of(const int* positions, int channels, std::uint32_t* mask);
 // The channel mask of a `fmt ` body of WAVE_FORMAT_EXTENSIBLE; false for
 // any other `fmt ` chunk.
 bool parse_format_channel_mask(const unsigned char* body, std::size_t size, std::uint32_t* mask);
+// Sets the channel mask of such a body in place; false for any other.
+bool set_format_channel_mask(unsigned char* body, std::size_t size, std::uint32_t mask);

@@ -74,6 +74,9 @@ constexpr std::uint64_t DS64_FIXED_SIZE = 28;
 constexpr std::uint64_t DS64_ROW_SIZE = 12;
 // Far more than any sound file has; a walk past it reads garbage.
 constexpr int MOST_CHUNKS = 1 << 16;
+// The bytes a filler chunk's body starts with when this editor placed it:
+// the space it may take back, as no other program's filler is.
+constexpr unsigned char FILLER_MARK[8] = { 's', 'o', 'n', 'a', 't', 'i', 'l', 0 };
 
 std::uint64_t get_bytes(const unsigned char* bytes, int count, bool bigEndian)
 {
@@ -458,9 +461,23 @@ ChunkId filler_id(const Container& container)
     return kind_row(container).filler;
 }
 
+bool is_own_filler(const Container& container, const ByteSource& source, const Chunk& chunk)
+{
+    unsigned char mark[sizeof FILLER_MARK];
+    return chunk.id == filler_id(container) && chunk.size >= sizeof mark &&
+           read_bytes(source, chunk_body(chunk), mark, sizeof mark) && std::memcmp(mark, FILLER_MARK, sizeof mark) == 0;
+}
+
 namespace {
 
-// A zeroed filler chunk over extent bytes at offset (extent at least a header).
+// The least a marked filler takes: its header and its mark.
+std::uint64_t least_filler(const Container& container)
+{
+    return header_size(container) + sizeof FILLER_MARK;
+}
+
+// A zeroed filler chunk over extent bytes at offset (extent at least a
+// header), marked as this editor's where its body has room for the mark.
 bool add_filler(const Container& container, std::uint64_t offset, std::uint64_t extent, FilePatch* patch)
 {
     unsigned char* bytes = patch->add(offset, static_cast<std::size_t>(extent));
@@ -468,18 +485,10 @@ bool add_filler(const Container& container, std::uint64_t offset, std::uint64_t 
         return false;
     }
     put_chunk_header(container, filler_id(container), extent - header_size(container), bytes);
-    return true;
-}
-
-// A change rewritten at its own place, before the tail.
-bool fits_in_place(const Container& container, const ChunkChange& change, int firstRewritten)
-{
-    if (change.index < 0 || change.index >= firstRewritten) {
-        return false;
+    if (extent >= least_filler(container)) {
+        std::memcpy(bytes + header_size(container), FILLER_MARK, sizeof FILLER_MARK);
     }
-    const Chunk& chunk = container.chunks[change.index];
-    const std::uint64_t room = chunk.end - chunk.offset;
-    return change.size == 0 || change.size == room || change.size + header_size(container) <= room;
+    return true;
 }
 
 const ChunkChange* change_of(const ChunkChange* changes, int count, int index)
@@ -518,24 +527,89 @@ int first_rewritten(const Container& container, const ChunkChange* changes, int 
     return first;
 }
 
+// Where each change goes, and which fillers of ours the plan takes.
+struct Layout {
+    int firstRewritten = 0;
+    HeapBlock<unsigned char> ownFiller;  // per chunk: a filler of ours, not yet taken
+    HeapBlock<std::uint64_t> placedAt;   // per change: its offset before the tail, or NOT_PLACED
+    HeapBlock<std::uint64_t> room;       // per change of a chunk before the tail: its room, with fillers of ours after it
+};
+constexpr std::uint64_t NOT_PLACED = ~std::uint64_t{ 0 };
+
+// new bytes of this size in a room: all of it, or leaving a marked filler.
+bool fits(const Container& container, std::uint64_t size, std::uint64_t room)
+{
+    return size == room || size + least_filler(container) <= room;
+}
+
+// The room of a changed chunk before the tail: its own, and the fillers of
+// ours right after it, which it takes.
+std::uint64_t take_room(const Container& container, Layout* layout, const ChunkChange* changes, int count, int index)
+{
+    std::uint64_t end = container.chunks[index].end;
+    for (int i = index + 1; i < layout->firstRewritten && layout->ownFiller.get()[i] != 0 &&
+                            change_of(changes, count, i) == nullptr;
+         ++i) {
+        layout->ownFiller.get()[i] = 0;
+        end = container.chunks[i].end;
+    }
+    return end - container.chunks[index].offset;
+}
+
+// A run of fillers of ours before the tail with room for size bytes: its
+// offset, the run taken as far as the bytes need; NOT_PLACED for none.
+std::uint64_t take_filler_room(const Container& container, Layout* layout, std::uint64_t size, FilePatch* patch,
+                               bool* noMemory)
+{
+    unsigned char* own = layout->ownFiller.get();
+    for (int i = 0; i < layout->firstRewritten; ++i) {
+        if (own[i] == 0) {
+            continue;
+        }
+        int last = i;
+        while (last + 1 < layout->firstRewritten && own[last + 1] != 0) {
+            ++last;
+        }
+        const std::uint64_t start = container.chunks[i].offset;
+        const std::uint64_t end = container.chunks[last].end;
+        if (!fits(container, size, end - start)) {
+            i = last;
+            continue;
+        }
+        for (int k = i; k <= last; ++k) {
+            own[k] = 0;
+        }
+        if (size < end - start && !add_filler(container, start + size, end - start - size, patch)) {
+            *noMemory = true;
+        }
+        return start;
+    }
+    return NOT_PLACED;
+}
+
 // The bytes from the first rewritten chunk on: the chunks there in their
-// order (changed or as they were), then the changed chunks that did not fit
-// where they were, then the new ones. into null: only the size.
-bool build_tail(const Container& container, const ChunkChange* changes, int count, int firstRewritten,
+// order (changed or as they were, but not fillers of ours), then the changes
+// placed nowhere before it (changed chunks that did not fit where they were,
+// then new ones). into null: only the size.
+bool build_tail(const Container& container, const Layout& layout, const ChunkChange* changes, int count,
                 const ByteSource& source, unsigned char* into, std::uint64_t* size)
 {
-    std::uint64_t following = 0;
+    const auto following = [&](int i) {
+        const ChunkChange& change = changes[i];
+        const bool before = change.index >= 0 && change.index < layout.firstRewritten;
+        return layout.placedAt.get()[i] == NOT_PLACED && (change.index < 0 || before);
+    };
+    std::uint64_t trailing = 0;
     for (int i = 0; i < count; ++i) {
-        const bool moved = changes[i].index >= 0 && changes[i].index < firstRewritten &&
-                           !fits_in_place(container, changes[i], firstRewritten);
-        if (moved || changes[i].index < 0) {
-            following += changes[i].size;
-        }
+        trailing += following(i) ? changes[i].size : 0;
     }
     std::uint64_t at = 0;
-    for (int i = firstRewritten; i < container.count; ++i) {
+    for (int i = layout.firstRewritten; i < container.count; ++i) {
         const ChunkChange* change = change_of(changes, count, i);
         const Chunk& chunk = container.chunks[i];
+        if (change == nullptr && layout.ownFiller.get()[i] != 0) {
+            continue;  // space of ours, which the rewrite no longer needs
+        }
         const std::uint64_t length = change != nullptr ? change->size : chunk.end - chunk.offset;
         if (into != nullptr && change != nullptr) {
             if (change->size > 0) {
@@ -546,19 +620,17 @@ bool build_tail(const Container& container, const ChunkChange* changes, int coun
         }
         at += length;
         // A last odd chunk without its pad byte gets it before anything follows.
-        if (change == nullptr && i == container.count - 1 && container.lastPadMissing && following > 0) {
+        if (change == nullptr && i == container.count - 1 && container.lastPadMissing && trailing > 0) {
             at += 1;  // zeroed already
         }
     }
-    if (firstRewritten == container.count && container.lastPadMissing && following > 0) {
+    if (layout.firstRewritten == container.count && container.lastPadMissing && trailing > 0) {
         at += 1;
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < count; ++i) {
             const ChunkChange& change = changes[i];
-            const bool moved = change.index >= 0 && change.index < firstRewritten &&
-                               !fits_in_place(container, change, firstRewritten);
-            if ((pass == 0 && moved) || (pass == 1 && change.index < 0)) {
+            if (following(i) && (pass == 0) == (change.index >= 0)) {
                 if (into != nullptr && change.size > 0) {
                     std::memcpy(into + at, change.bytes, change.size);
                 }
@@ -570,6 +642,47 @@ bool build_tail(const Container& container, const ChunkChange* changes, int coun
     return true;
 }
 
+// The fillers of ours, each change's room, and the changes that go into
+// fillers of ours before the tail (written there, with a filler after them
+// where room is left): the changes that do not fit where they stand, and
+// the new ones that need not come last.
+Status lay_out(Container* container, const ChunkChange* changes, int count, const ByteSource& source, Layout* layout,
+               FilePatch* patch)
+{
+    layout->firstRewritten = first_rewritten(*container, changes, count);
+    const std::size_t chunks = static_cast<std::size_t>(container->count > 0 ? container->count : 1);
+    const std::size_t entries = static_cast<std::size_t>(count > 0 ? count : 1);
+    layout->ownFiller.reset(static_cast<unsigned char*>(std::calloc(chunks, 1)));
+    layout->placedAt.reset(static_cast<std::uint64_t*>(std::calloc(entries, sizeof(std::uint64_t))));
+    layout->room.reset(static_cast<std::uint64_t*>(std::calloc(entries, sizeof(std::uint64_t))));
+    if (!layout->ownFiller || !layout->placedAt || !layout->room) {
+        return Status::NoMemory;
+    }
+    for (int i = 0; i < container->count; ++i) {
+        layout->ownFiller.get()[i] =
+            change_of(changes, count, i) == nullptr && is_own_filler(*container, source, container->chunks[i]) ? 1 : 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        layout->placedAt.get()[i] = NOT_PLACED;
+        const int index = changes[i].index;
+        if (index >= 0 && index < layout->firstRewritten) {
+            layout->room.get()[i] = take_room(*container, layout, changes, count, index);
+            if (changes[i].size > 0 && fits(*container, changes[i].size, layout->room.get()[i])) {
+                layout->placedAt.get()[i] = container->chunks[index].offset;
+            }
+        }
+    }
+    bool noMemory = false;
+    for (int i = 0; i < count && !noMemory; ++i) {
+        const int index = changes[i].index;
+        const bool homeless = index < 0 ? !changes[i].last : index < layout->firstRewritten;
+        if (homeless && changes[i].size > 0 && layout->placedAt.get()[i] == NOT_PLACED) {
+            layout->placedAt.get()[i] = take_filler_room(*container, layout, changes[i].size, patch, &noMemory);
+        }
+    }
+    return noMemory ? Status::NoMemory : Status::Done;
+}
+
 }  // namespace
 
 Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
@@ -578,11 +691,15 @@ Status plan_chunk_changes(Container* container, const ChunkChange* changes, int 
     if (!container_editable(*container)) {
         return fail(container, ContainerFault::ReadOnly, 0);
     }
-    const int firstRewritten = first_rewritten(*container, changes, count);
+    Layout layout;
+    if (lay_out(container, changes, count, source, &layout, patch) != Status::Done) {
+        return Status::NoMemory;
+    }
+    const int firstRewritten = layout.firstRewritten;
     const std::uint64_t tailStart =
         firstRewritten < container->count ? container->chunks[firstRewritten].offset : container->end;
     std::uint64_t tailSize = 0;
-    build_tail(*container, changes, count, firstRewritten, source, nullptr, &tailSize);
+    build_tail(*container, layout, changes, count, source, nullptr, &tailSize);
     const bool endMoves = tailSize != container->end - tailStart || firstRewritten < container->count;
     const std::uint64_t newEnd = tailStart + tailSize;
     if (container->openEnded && tailSize > 0) {
@@ -593,24 +710,25 @@ Status plan_chunk_changes(Container* container, const ChunkChange* changes, int 
         return fail(container, ContainerFault::TooLarge, newEnd);
     }
 
-    // Chunks before the tail: in their own room, or a filler there.
+    // Changes before the tail: in their own room or a filler of ours, each
+    // with a filler after it where room is left; the rooms of the others fillers.
     for (int i = 0; i < count; ++i) {
         const ChunkChange& change = changes[i];
-        if (change.index < 0 || change.index >= firstRewritten) {
-            continue;
-        }
-        const Chunk& chunk = container->chunks[change.index];
-        const std::uint64_t room = chunk.end - chunk.offset;
-        if (change.size > 0 && fits_in_place(*container, change, firstRewritten)) {
-            unsigned char* bytes = patch->add(chunk.offset, change.size);
+        const std::uint64_t placed = layout.placedAt.get()[i];
+        if (placed != NOT_PLACED) {
+            unsigned char* bytes = patch->add(placed, change.size);
             if (bytes == nullptr) {
                 return Status::NoMemory;
             }
             std::memcpy(bytes, change.bytes, change.size);
-            if (change.size < room && !add_filler(*container, chunk.offset + change.size, room - change.size, patch)) {
-                return Status::NoMemory;
-            }
-        } else if (!add_filler(*container, chunk.offset, room, patch)) {
+        }
+        if (change.index < 0 || change.index >= firstRewritten) {
+            continue;
+        }
+        const std::uint64_t offset = container->chunks[change.index].offset;
+        const std::uint64_t room = layout.room.get()[i];
+        const std::uint64_t used = placed == offset ? change.size : 0;
+        if (used < room && !add_filler(*container, offset + used, room - used, patch)) {
             return Status::NoMemory;
         }
     }
@@ -625,7 +743,7 @@ Status plan_chunk_changes(Container* container, const ChunkChange* changes, int 
     if (tail == nullptr) {
         return Status::NoMemory;
     }
-    if (!build_tail(*container, changes, count, firstRewritten, source, tail, &tailSize) ||
+    if (!build_tail(*container, layout, changes, count, source, tail, &tailSize) ||
         (after > 0 && !read_bytes(source, container->end, tail + tailSize, static_cast<std::size_t>(after)))) {
         return fail(container, ContainerFault::Unreadable, container->end);
     }

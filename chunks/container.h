@@ -130,23 +130,32 @@ void put_chunk_header(const Container& container, ChunkId id, std::uint64_t body
 // The filler chunk of each kind, which every reader skips (RIFF: JUNK,
 // AIFF: FLLR, CAF: free).
 ChunkId filler_id(const Container& container);
+// Whether a chunk is a filler that this editor placed: its body starts with
+// the editor's mark.
+bool is_own_filler(const Container& container, const ByteSource& source, const Chunk& chunk);
 
-// One change: chunk `index` (-1 for a new one, which goes at the end of the
-// container) becomes the whole chunk in bytes (header, body and pad, as
-// put_chunk_header and chunk_extent make it); size 0 removes the chunk.
-// RF64's ds64 chunk, the first, holds the container's own sizes: the plan
-// keeps those, and the chunk is not one to change.
+// One change: chunk `index` (-1 for a new one) becomes the whole chunk in
+// bytes (header, body and pad, as put_chunk_header and chunk_extent make
+// it); size 0 removes the chunk. A new chunk marked last goes after every
+// other. RF64's ds64 chunk, the first, holds the container's own sizes: the
+// plan keeps those, and the chunk is not one to change.
 struct ChunkChange {
     int index = -1;
     const unsigned char* bytes = nullptr;
     std::size_t size = 0;
+    bool last = false;
 };
 
 // Plans the changes as one patch. A chunk is rewritten where it stands when
 // its new bytes take its room exactly, or leave room for a filler chunk
-// after them; the chunks at the end of the container are rewritten there;
-// any other chunk's room becomes a zeroed filler and its new bytes go to the
-// end. The container's size (RF64: its ds64 size) follows. Done, Refused
-// (container->fault says why: TooLarge, OpenEnded, ReadOnly), or NoMemory.
+// after them; its room takes in the fillers this editor placed right after
+// it. The chunks at the end of the container are rewritten there, without
+// the editor's fillers. Any other chunk's room becomes a zeroed filler,
+// marked as the editor's, and its new bytes go into such a filler where one
+// has room, else to the end, as new chunks do. Fillers of other programs
+// (a JUNK chunk kept for an RF64 header, libsndfile's CAF free chunk) keep
+// their bytes and their place. The container's size (RF64: its ds64 size)
+// follows. Done, Refused (container->fault says why: TooLarge, OpenEnded,
+// ReadOnly), or NoMemory.
 Status plan_chunk_changes(Container* container, const ChunkChange* changes, int count, const ByteSource& source,
                           FilePatch* patch);

@@ -11,7 +11,6 @@ constexpr WordField<CuePoint> CUE_POINT_FIELDS[] = {
 constexpr std::size_t CUE_POINT_SIZE = 4 * std::size(CUE_POINT_FIELDS);
 constexpr std::uint32_t ADTL = four_cc("adtl");
 constexpr std::size_t LTXT_FIELDS_SIZE = 20;  // cue id to code page, before the text
-constexpr std::size_t PASCAL_MOST = 255;
 
 // An ltxt entry's fields after its cue id.
 template <typename Fields, typename Record>
@@ -210,4 +209,14 @@ ChunkBytes build_aiff_markers(const std::vector<AiffMarker>& markers)
         }
     }
     return bytes;
+}
+
+const AiffMarker* aiff_marker_of_id(const std::vector<AiffMarker>& markers, std::int16_t id)
+{
+    for (const AiffMarker& marker : markers) {
+        if (marker.id == id) {
+            return &marker;
+        }
+    }
+    return nullptr;
 }

@@ -55,6 +55,9 @@ ChunkBytes build_adtl_list(const std::vector<AdtlEntry>& entries);
 // The text of the first label of the cue point, or null.
 const std::string* label_of(const std::vector<AdtlEntry>& entries, std::uint32_t cueId);
 
+// The bytes of an AIFF marker's name at most (a Pascal string).
+inline constexpr std::size_t PASCAL_MOST = 255;
+
 struct AiffMarker {
     std::int16_t id = 0;
     std::uint32_t position = 0;  // the frame, counted from 0, that the marker stands before
@@ -66,3 +69,5 @@ struct AiffMarker {
 // marker cut off ends the list. Names longer than 255 bytes are cut.
 bool parse_aiff_markers(const unsigned char* body, std::size_t size, std::vector<AiffMarker>* markers);
 ChunkBytes build_aiff_markers(const std::vector<AiffMarker>& markers);
+// The first marker of this id, or null.
+const AiffMarker* aiff_marker_of_id(const std::vector<AiffMarker>& markers, std::int16_t id);

@@ -48,7 +48,19 @@ ChunkBytes build_peak_chunk(const PeakChunk& chunk, ByteOrder order)
     put_u32(bytes, chunk.timestamp, order);
     for (const ChannelPeak& peak : chunk.peaks) {
         put_f32(bytes, peak.value, order);
-        put_u32(bytes, peak.position, order);
+        put_u32(bytes, static_cast<std::uint32_t>(peak.position), order);
+    }
+    return bytes;
+}
+
+ChunkBytes build_caf_peak_chunk(std::uint32_t editCount, const std::vector<ChannelPeak>& peaks)
+{
+    ChunkBytes bytes;
+    put_u32(bytes, editCount, ByteOrder::Big);
+    for (const ChannelPeak& peak : peaks) {
+        put_f32(bytes, peak.value, ByteOrder::Big);
+        put_u32(bytes, static_cast<std::uint32_t>(peak.position >> 32), ByteOrder::Big);
+        put_u32(bytes, static_cast<std::uint32_t>(peak.position), ByteOrder::Big);
     }
     return bytes;
 }

@@ -17,6 +17,7 @@ constexpr WordField<SampleLoop> LOOP_FIELDS[] = {
 };
 constexpr std::size_t SAMPLER_FIXED_SIZE = 4 * std::size(SAMPLER_FIELDS) + 8;  // and the loop count and data size
 constexpr std::size_t LOOP_SIZE = 4 * std::size(LOOP_FIELDS);
+constexpr std::size_t AIFF_INSTRUMENT_SIZE = 20;
 
 // The records of fixed fields only: each one's field list, for both directions.
 struct InstrumentLayout {
@@ -103,20 +104,32 @@ bool AcidChunk::operator==(const AcidChunk& other) const
            same_bits(tempo, other.tempo);
 }
 
-const LoopTypeRow* loop_type_row(std::uint32_t type)
+bool AiffLoop::operator==(const AiffLoop& other) const
+{
+    return playMode == other.playMode && begin == other.begin && end == other.end;
+}
+
+bool AiffInstrumentChunk::operator==(const AiffInstrumentChunk& other) const
+{
+    return baseNote == other.baseNote && detune == other.detune && lowNote == other.lowNote &&
+           highNote == other.highNote && lowVelocity == other.lowVelocity && highVelocity == other.highVelocity &&
+           gain == other.gain && loops[0] == other.loops[0] && loops[1] == other.loops[1];
+}
+
+const LoopTypeRow* aiff_play_mode_row(std::int16_t playMode)
 {
     for (const LoopTypeRow& row : LOOP_TYPES) {
-        if (row.type == type) {
+        if (row.aiffPlayMode != 0 && row.aiffPlayMode == playMode) {
             return &row;
         }
     }
     return nullptr;
 }
 
-const LoopTypeRow* loop_mode_row(int mode)
+const LoopTypeRow* loop_type_row(std::uint32_t type)
 {
     for (const LoopTypeRow& row : LOOP_TYPES) {
-        if (row.mode == mode) {
+        if (row.type == type) {
             return &row;
         }
     }
@@ -174,6 +187,45 @@ bool parse_instrument_chunk(const unsigned char* body, std::size_t size, Instrum
 ChunkBytes build_instrument_chunk(const InstrumentChunk& chunk)
 {
     return build_fixed<InstrumentLayout>(chunk);
+}
+
+bool parse_aiff_instrument(const unsigned char* body, std::size_t size, AiffInstrumentChunk* chunk)
+{
+    *chunk = AiffInstrumentChunk();
+    if (size != AIFF_INSTRUMENT_SIZE) {
+        return false;
+    }
+    ChunkReader reader(body, size, ByteOrder::Big);
+    chunk->baseNote = read_i8(reader);
+    chunk->detune = read_i8(reader);
+    chunk->lowNote = read_i8(reader);
+    chunk->highNote = read_i8(reader);
+    chunk->lowVelocity = read_i8(reader);
+    chunk->highVelocity = read_i8(reader);
+    chunk->gain = read_i16(reader);
+    for (AiffLoop& loop : chunk->loops) {
+        loop.playMode = read_i16(reader);
+        loop.begin = read_i16(reader);
+        loop.end = read_i16(reader);
+    }
+    return true;
+}
+
+ChunkBytes build_aiff_instrument(const AiffInstrumentChunk& chunk)
+{
+    ChunkBytes bytes;
+    bytes.reserve(AIFF_INSTRUMENT_SIZE);
+    for (const std::int8_t value : { chunk.baseNote, chunk.detune, chunk.lowNote, chunk.highNote, chunk.lowVelocity,
+                                     chunk.highVelocity }) {
+        put_u8(bytes, static_cast<std::uint8_t>(value));
+    }
+    put_u16(bytes, static_cast<std::uint16_t>(chunk.gain), ByteOrder::Big);
+    for (const AiffLoop& loop : chunk.loops) {
+        for (const std::int16_t value : { loop.playMode, loop.begin, loop.end }) {
+            put_u16(bytes, static_cast<std::uint16_t>(value), ByteOrder::Big);
+        }
+    }
+    return bytes;
 }
 
 bool parse_acid_chunk(const unsigned char* body, std::size_t size, AcidChunk* chunk)

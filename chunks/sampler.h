@@ -1,7 +1,9 @@
 #pragma once
 // What samplers and loop libraries keep: the `smpl` chunk (the base note, a
 // detune and the loops), the `inst` chunk (the instrument's gain, detune and
-// key and velocity ranges) and ACID's `acid` chunk (tempo, beats, meter).
+// key and velocity ranges) and ACID's `acid` chunk (tempo, beats, meter);
+// in AIFF, the `INST` chunk (the instrument, and a sustain and a release
+// loop, each between two markers of the MARK chunk).
 
 #include <sndfile.h>
 
@@ -34,21 +36,23 @@ struct SamplerChunk {
     bool operator==(const SamplerChunk& other) const;
 };
 
-// The loop types the RIFF document defines, with the names users see and
-// libsndfile's modes for them (SF_INSTRUMENT's loops).
+// The loop types the RIFF document defines, with the names users see,
+// libsndfile's modes for them (SF_INSTRUMENT's loops) and AIFF's play modes
+// (0 in AIFF means no loop: it has no backward one).
 struct LoopTypeRow {
     const char* name;
     std::uint32_t type;
     int mode;
+    std::int16_t aiffPlayMode;
 };
 inline constexpr LoopTypeRow LOOP_TYPES[] = {
-    { "forward", 0, SF_LOOP_FORWARD },
-    { "alternating", 1, SF_LOOP_ALTERNATING },
-    { "backward", 2, SF_LOOP_BACKWARD },
+    { "forward", 0, SF_LOOP_FORWARD, 1 },
+    { "alternating", 1, SF_LOOP_ALTERNATING, 2 },
+    { "backward", 2, SF_LOOP_BACKWARD, 0 },
 };
-// The row of a smpl type, or of a libsndfile mode; null for none.
+// The row of a smpl type, or of an AIFF play mode; null for none.
 const LoopTypeRow* loop_type_row(std::uint32_t type);
-const LoopTypeRow* loop_mode_row(int mode);
+const LoopTypeRow* aiff_play_mode_row(std::int16_t playMode);
 
 // The detune of a pitch fraction in cents, from 0 up to (not including) 100.
 double fraction_cents(std::uint32_t pitchFraction);
@@ -63,6 +67,27 @@ struct InstrumentChunk {
     std::uint8_t highVelocity = 127;
     bool operator==(const InstrumentChunk& other) const;
 };
+
+// An AIFF loop: from the marker `begin` up to (not including) the marker `end`.
+struct AiffLoop {
+    std::int16_t playMode = 0;  // 0: no loop
+    std::int16_t begin = 0;     // marker ids
+    std::int16_t end = 0;
+    bool operator==(const AiffLoop& other) const;
+};
+
+struct AiffInstrumentChunk {
+    std::int8_t baseNote = 60;
+    std::int8_t detune = 0;  // cents
+    std::int8_t lowNote = 0;
+    std::int8_t highNote = 127;
+    std::int8_t lowVelocity = 1;
+    std::int8_t highVelocity = 127;
+    std::int16_t gain = 0;  // dB
+    AiffLoop loops[2];      // sustain, release
+    bool operator==(const AiffInstrumentChunk& other) const;
+};
+inline constexpr const char* AIFF_LOOP_NAMES[] = { "sustain", "release" };
 
 struct AcidChunk {
     std::uint32_t flags = 0;  // ACID_* below
@@ -85,5 +110,9 @@ bool parse_sampler_chunk(const unsigned char* body, std::size_t size, SamplerChu
 ChunkBytes build_sampler_chunk(const SamplerChunk& chunk);
 bool parse_instrument_chunk(const unsigned char* body, std::size_t size, InstrumentChunk* chunk);
 ChunkBytes build_instrument_chunk(const InstrumentChunk& chunk);
+// AIFF's INST: false unless the body has its 20 bytes, the only size
+// libsndfile reads.
+bool parse_aiff_instrument(const unsigned char* body, std::size_t size, AiffInstrumentChunk* chunk);
+ChunkBytes build_aiff_instrument(const AiffInstrumentChunk& chunk);
 bool parse_acid_chunk(const unsigned char* body, std::size_t size, AcidChunk* chunk);
 ChunkBytes build_acid_chunk(const AcidChunk& chunk);

@@ -1,5 +1,6 @@
 #include "sound/file_markers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -148,21 +149,6 @@ InfoValue riff_cues(const Chunks& chunks)
     return cues_value(std::move(frames), std::move(labels));
 }
 
-InfoValue aiff_cues(const Chunks& chunks)
-{
-    std::vector<AiffMarker> markers;
-    if (!first_chunk(chunks, "MARK", parse_aiff_markers, &markers)) {
-        return InfoValue();
-    }
-    std::vector<double> frames;
-    std::vector<std::string> labels;
-    for (const AiffMarker& marker : markers) {
-        frames.push_back(marker.position + 1.0);
-        labels.push_back(text_as_utf8(marker.name.substr(0, marker.name.find('\0'))));
-    }
-    return cues_value(std::move(frames), std::move(labels));
-}
-
 struct Loop {
     const char* mode;
     double start;  // from 1
@@ -232,25 +218,46 @@ void riff_sampler(const Chunks& chunks, InfoValue* loops, InfoValue* instrument)
     }
 }
 
-// AIFF keeps its instrument in INST, which libsndfile reads whole.
-void sndfile_instrument(SNDFILE* file, InfoValue* loops, InfoValue* instrument)
+// AIFF: the markers of MARK, and INST's instrument and loops, each loop
+// between two of the markers. Markers a loop names are the loop's, not cues
+// (libsndfile takes them out of its cues too). libsndfile reads INST itself
+// but gives every loop as forward (1.2.0 and 1.2.2), so INST is read here.
+void aiff_markers(const Chunks& chunks, InfoValue* cues, InfoValue* loops, InfoValue* instrument)
 {
-    SF_INSTRUMENT inst{};
-    if (sf_command(file, SFC_GET_INSTRUMENT, &inst, sizeof inst) != SF_TRUE) {
-        return;
-    }
+    std::vector<AiffMarker> markers;
+    first_chunk(chunks, "MARK", parse_aiff_markers, &markers);
+    AiffInstrumentChunk inst;
+    const bool hasInst = first_chunk(chunks, "INST", parse_aiff_instrument, &inst);
     std::vector<Loop> found;
-    const int count = inst.loop_count < 16 ? inst.loop_count : 16;
-    for (int i = 0; i < count; ++i) {
-        if (const LoopTypeRow* row = loop_mode_row(inst.loops[i].mode)) {
-            // libsndfile's end is the frame after the loop, counted from 0.
-            found.push_back({ row->name, inst.loops[i].start + 1.0, static_cast<double>(inst.loops[i].end),
-                              static_cast<double>(inst.loops[i].count) });
+    std::vector<std::int16_t> loopMarkers;
+    for (const AiffLoop& loop : inst.loops) {
+        if (!hasInst || loop.playMode == 0) {
+            continue;
+        }
+        loopMarkers.push_back(loop.begin);
+        loopMarkers.push_back(loop.end);
+        const AiffMarker* begin = aiff_marker_of_id(markers, loop.begin);
+        const AiffMarker* end = aiff_marker_of_id(markers, loop.end);
+        const LoopTypeRow* row = aiff_play_mode_row(loop.playMode);
+        if (row != nullptr && begin != nullptr && end != nullptr) {
+            // Markers stand between frames: the loop's last frame is the one before its end marker.
+            found.push_back({ row->name, begin->position + 1.0, static_cast<double>(end->position), 0 });
         }
     }
+    std::vector<double> frames;
+    std::vector<std::string> labels;
+    for (const AiffMarker& marker : markers) {
+        if (std::find(loopMarkers.begin(), loopMarkers.end(), marker.id) == loopMarkers.end()) {
+            frames.push_back(marker.position + 1.0);
+            labels.push_back(text_as_utf8(marker.name.substr(0, marker.name.find('\0'))));
+        }
+    }
+    *cues = cues_value(std::move(frames), std::move(labels));
     *loops = loops_value(found);
-    *instrument = instrument_value(inst.basenote, inst.detune, inst.gain, inst.velocity_lo, inst.velocity_hi,
-                                   inst.key_lo, inst.key_hi);
+    if (hasInst) {
+        *instrument = instrument_value(inst.baseNote, inst.detune, inst.gain, inst.lowVelocity, inst.highVelocity,
+                                       inst.lowNote, inst.highNote);
+    }
 }
 
 InfoValue loop_info_value(double tempo, double beats, double rootKey, double numerator, double denominator,
@@ -382,15 +389,17 @@ void read_fields(SNDFILE* file, InfoValue* fields)
     sf_command(file, SFC_GET_EMBED_FILE_INFO, &extent, sizeof extent);
     const Chunks chunks{ file, extent.length > 0 ? static_cast<std::size_t>(extent.length) : 0 };
     const Family family = family_of(info.format);
+    InfoValue cues;
     InfoValue loops;
     InfoValue instrument;
     if (family == Family::Riff) {
+        cues = riff_cues(chunks);
         riff_sampler(chunks, &loops, &instrument);
     } else if (family == Family::Aiff) {
-        sndfile_instrument(file, &loops, &instrument);
+        aiff_markers(chunks, &cues, &loops, &instrument);
     }
     *fields = structure();
-    add(*fields, "cues", family == Family::Riff ? riff_cues(chunks) : family == Family::Aiff ? aiff_cues(chunks) : InfoValue());
+    add(*fields, "cues", std::move(cues));
     add(*fields, "loops", std::move(loops));
     add(*fields, "instrument", std::move(instrument));
     add(*fields, "loop_info", family == Family::Riff ? riff_loop_info(chunks) : family == Family::Aiff ? sndfile_loop_info(file) : InfoValue());

@@ -5,7 +5,8 @@
 // map and the PEAK chunk. The RIFF kinds (WAV, WAVEX, RF64) are read from
 // their chunks, since libsndfile reads some partly or not at all (labels
 // after an ltxt or before the cue chunk, the inst chunk, a negative detune);
-// AIFF's markers from its MARK chunk; the rest through libsndfile's calls.
+// AIFF's markers and instrument from its MARK and INST chunks (libsndfile
+// reads every AIFF loop as forward); the rest through libsndfile's calls.
 
 #include <sndfile.h>
 

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "chunks/container.h"
 #include "files/file_edit.h"
@@ -11,17 +14,11 @@
 #include "base/owned.h"
 #include "sndfile/open_for_reading.h"
 #include "sndfile/sound_file.h"
+#include "sndfile/virtual_file.h"
 #include "sound/file_markers.h"
 #include "sound/marker_chunks.h"
 
 namespace {
-
-// The fields the RIFF chunk edit writes; the channel mask and the PEAK chunk
-// stay libsndfile's, as the samples' writer made them.
-bool edited_in_chunks(MarkerField field)
-{
-    return field != MarkerField::ChannelMap && field != MarkerField::Peak;
-}
 
 // The file as libsndfile reads it, and each given field as it reads back.
 struct FileView {
@@ -75,11 +72,128 @@ bool holds_fields(const FileView& before, const FileView& after, const MarkerOpt
     return true;
 }
 
+// Each channel's largest magnitude and its first frame, from a pass over
+// the samples: libsndfile's SFC_CALC_MAX_ALL_CHANNELS gives no frames, which
+// the chunk holds. As libsndfile's writer measures them, the frames count
+// from 0 and a later equal value does not move one.
+Status measure_peaks(const char* path, std::vector<ChannelPeak>* peaks, char* reason)
+{
+    SF_INFO info{};
+    OpenReason why;
+    SoundFile file(open_for_reading(path, &info, &why));
+    if (!file) {
+        std::snprintf(reason, INFO_REASON_SIZE, "%s", why.text);
+        return Status::OpenFailed;
+    }
+    constexpr sf_count_t BLOCK_FRAMES = 8192;
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    std::vector<double> block(static_cast<std::size_t>(BLOCK_FRAMES) * channels);
+    std::vector<double> most(channels, 0.0);
+    peaks->assign(channels, ChannelPeak());
+    std::uint64_t frame = 0;
+    for (sf_count_t got; (got = sf_readf_double(file.get(), block.data(), BLOCK_FRAMES)) > 0;) {
+        for (sf_count_t k = 0; k < got; ++k, ++frame) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                const double magnitude = std::fabs(block[static_cast<std::size_t>(k) * channels + c]);
+                if (magnitude > most[c]) {
+                    most[c] = magnitude;
+                    (*peaks)[c].position = frame;
+                }
+            }
+        }
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        (*peaks)[c].value = static_cast<float>(most[c]);
+    }
+    return Status::Done;
+}
+
+// The body of the channel layout chunk (AIFF's CHAN, CAF's chan) that
+// libsndfile writes for these positions, from a file of one frame it writes
+// in memory (without a frame, libsndfile 1.2.0 gives an AIFF file a FORM
+// size short of its chunks): empty when it writes none (it has no layout
+// tag for them).
+Status channel_layout(const SF_INFO& like, const std::vector<int>& positions, ChunkBytes* layout)
+{
+    layout->clear();
+    VirtualFile memory;
+    SF_VIRTUAL_IO io = virtual_file_io();
+    SF_INFO info{};
+    info.format = like.format;
+    info.channels = like.channels;
+    info.samplerate = like.samplerate;
+    SoundFile file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
+    if (!file) {
+        return Status::Done;
+    }
+    if (sf_command(file.get(), SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(positions.data()),
+                   static_cast<int>(positions.size() * sizeof(int))) != SF_TRUE) {
+        return Status::Done;
+    }
+    const std::vector<double> silence(static_cast<std::size_t>(like.channels), 0.0);
+    sf_writef_double(file.get(), silence.data(), 1);
+    sf_close(file.release());
+    if (memory.outOfMemory) {
+        return Status::NoMemory;
+    }
+    const MemoryBytes bytes{ memory.bytes, static_cast<std::size_t>(memory.size) };
+    const ByteSource source = memory_source(&bytes);
+    Container container;
+    if (read_container(source, &container) != Status::Done) {
+        return container.fault == ContainerFault::None ? Status::NoMemory : Status::Done;
+    }
+    const int index = find_chunk(container, container.kind == ContainerKind::Caf ? chunk_id("chan") : chunk_id("CHAN"), 0, 0);
+    if (index >= 0) {
+        const Chunk& chunk = container.chunks[index];
+        layout->resize(static_cast<std::size_t>(chunk.size));
+        read_bytes(source, chunk_body(chunk), layout->data(), layout->size());
+    }
+    return Status::Done;
+}
+
+// What the chunks take from the sound; TextNotStored (*field set) where
+// libsndfile would not write the field for this file.
+Status sound_traits(const char* path, const FileView& before, const MarkerOptions& markers, SoundTraits* traits,
+                    const char** field, char* reason)
+{
+    traits->format = before.info.format;
+    traits->rate = before.info.samplerate;
+    const MarkerRecord* peak = markers.given_record(MarkerField::Peak);
+    const int subtype = before.info.format & SF_FORMAT_SUBMASK;
+    if (peak != nullptr && peak->peak) {
+        // libsndfile keeps a PEAK chunk in float files only, and reads it as their peaks.
+        if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) {
+            *field = "peak";
+            return not_stored(before.info.format, reason);
+        }
+        const Status measured = measure_peaks(path, &traits->peaks, reason);
+        if (measured != Status::Done) {
+            return measured;
+        }
+    }
+    const MarkerRecord* map = markers.given_record(MarkerField::ChannelMap);
+    const int major = before.info.format & SF_FORMAT_TYPEMASK;
+    if (map != nullptr && !map->empty && (major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF)) {
+        const Status made = channel_layout(before.info, map->channelMap, &traits->channelLayout);
+        if (made != Status::Done) {
+            return made;
+        }
+        if (traits->channelLayout.empty()) {
+            *field = "channel_map";
+            return not_stored(before.info.format, reason);
+        }
+    }
+    return Status::Done;
+}
+
+Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
+                    char* reason);
+
 }  // namespace
 
 bool marker_field_editable(int format, MarkerField field)
 {
-    return markers_in_chunks(format) && edited_in_chunks(field);
+    return field_in_chunks(format, field, MarkerWrite::Edit);
 }
 
 Status store_marker_fields(const char* path, MarkerOptions* markers, const char** field, char* problem, char* reason)
@@ -103,37 +217,64 @@ Status store_marker_fields(const char* path, MarkerOptions* markers, const char*
     if (begun != Status::Done) {
         return begun;
     }
+    try {
+        return store_fields(path, &edit, markers, field, problem, reason);
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+}
+
+namespace {
+
+Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
+                    char* reason)
+{
     FileView before;
     const Status read = read_view(path, &before, reason);
     if (read != Status::Done) {
         return read;
     }
-    if (!check_marker_options(markers, static_cast<double>(before.info.frames), before.info.channels, field, problem)) {
+    const int format = before.info.format;
+    if (!check_marker_options(markers, static_cast<double>(before.info.frames), before.info.channels, field, problem) ||
+        !check_chunk_fields(format, *markers, MarkerWrite::Edit, field, problem)) {
         return Status::MarkerRefused;
     }
     for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
-        if (markers->given[i] && !marker_field_editable(before.info.format, MARKER_FIELDS[i].field)) {
+        if (markers->given[i] && !marker_field_editable(format, MARKER_FIELDS[i].field)) {
             *field = MARKER_FIELDS[i].name;
-            return not_stored(before.info.format, reason);
+            return not_stored(format, reason);
         }
     }
-    const ByteSource source = descriptor_source(&edit.locked.fd, static_cast<std::uint64_t>(edit.status.st_size));
+    SoundTraits traits;
+    const Status told = sound_traits(path, before, *markers, &traits, field, reason);
+    if (told != Status::Done) {
+        return told;
+    }
+    const ByteSource source = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
     Container container;
     Status planned = read_container(source, &container);
     FilePatch patch;
+    MarkerRefusal refusal;
     if (planned == Status::Done) {
-        planned = plan_marker_chunks(&container, source, *markers, before.info.samplerate, &patch);
+        planned = plan_marker_chunks(&container, source, *markers, MarkerWrite::Edit, traits, &patch, &refusal);
+    }
+    if (planned == Status::MarkerRefused) {
+        *field = refusal.field;
+        std::snprintf(problem, PROBLEM_SIZE, "%s", refusal.problem);
+        return planned;
     }
     if (planned == Status::NoMemory) {
         return planned;
     }
     if (planned != Status::Done) {
-        std::snprintf(reason, INFO_REASON_SIZE, "%s",
-                      container.fault == ContainerFault::TooLarge ? "the fields would make it larger than its header can count"
-                                                                  : "its chunks cannot be walked safely");
+        const char* why = container.fault == ContainerFault::TooLarge ? "the fields would make it larger than its header can count"
+                          : container.fault == ContainerFault::OpenEnded
+                              ? "its data chunk has no size and runs to the end of the file, so no chunk can follow it"
+                              : "its chunks cannot be walked safely";
+        std::snprintf(reason, INFO_REASON_SIZE, "%s", why);
         return Status::NotEdited;
     }
-    const Status applied = apply_file_patch(&edit, patch, reason, INFO_REASON_SIZE);
+    const Status applied = apply_file_patch(edit, patch, reason, INFO_REASON_SIZE);
     if (applied != Status::Done) {
         return applied;
     }
@@ -142,11 +283,13 @@ Status store_marker_fields(const char* path, MarkerOptions* markers, const char*
     char ignored[INFO_REASON_SIZE];
     const Status reread = read_view(path, &after, ignored);
     if (reread != Status::Done || !holds_fields(before, after, *markers, field)) {
-        const Status back = put_file_back(&edit, reason, INFO_REASON_SIZE);
+        const Status back = put_file_back(edit, reason, INFO_REASON_SIZE);
         if (back != Status::Done) {
             return back;
         }
-        return reread == Status::NoMemory ? Status::NoMemory : not_stored(before.info.format, reason);
+        return reread == Status::NoMemory ? Status::NoMemory : not_stored(format, reason);
     }
-    return commit_file_edit(&edit, reason, INFO_REASON_SIZE);
+    return commit_file_edit(edit, reason, INFO_REASON_SIZE);
 }
+
+}  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Setting the marker fields of an existing file where it stands, with
-// sfsetstring's guarantees (files/file_edit.h): the RIFF marker chunks
+// sfsetstring's guarantees (files/file_edit.h): the marker chunks
 // (sound/marker_chunks.h) change and nothing else; the edit counts once
 // libsndfile reads back from the file every field as given and the format,
 // channels and frames as before, else the file is put back as it was.

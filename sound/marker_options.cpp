@@ -13,16 +13,6 @@ namespace {
 constexpr double MOST_U32 = 4294967295.0;
 constexpr double MOST_EXACT = 9007199254740992.0;  // 2^53: every whole double up to it is exact
 
-// Sets the problem and answers false, so that a check reads `return fault(...)`.
-bool fault(char* problem, const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(problem, PROBLEM_SIZE, format, arguments);
-    va_end(arguments);
-    return false;
-}
-
 bool is_whole(double value)
 {
     return std::isfinite(value) && std::trunc(value) == value;
@@ -32,10 +22,10 @@ bool is_whole(double value)
 bool whole_in(double value, double lowest, double highest, const char* part, char* problem)
 {
     if (!is_whole(value)) {
-        return fault(problem, "%s %g is not a whole number", part, value);
+        return marker_fault(problem, "%s %g is not a whole number", part, value);
     }
     if (value < lowest || value > highest) {
-        return fault(problem, "%s %.0f is not from %.0f to %.0f", part, value, lowest, highest);
+        return marker_fault(problem, "%s %.0f is not from %.0f to %.0f", part, value, lowest, highest);
     }
     return true;
 }
@@ -49,7 +39,7 @@ bool only_fields(const InfoValue& value, const char* const* names, std::size_t c
             known = std::strcmp(entry.first, names[i]) == 0;
         }
         if (!known) {
-            return fault(problem, "unknown field %s", entry.first);
+            return marker_fault(problem, "unknown field %s", entry.first);
         }
     }
     return true;
@@ -59,7 +49,7 @@ bool only_fields(const InfoValue& value, const char* const* names, std::size_t c
 bool numbers_of(const InfoValue& value, const char* part, std::size_t* count, char* problem)
 {
     if (value.kind != InfoValue::Kind::Numbers) {
-        return fault(problem, "%s: real numbers expected", part);
+        return marker_fault(problem, "%s: real numbers expected", part);
     }
     *count = value.numbers.size();
     return true;
@@ -72,7 +62,7 @@ bool texts_of(const InfoValue& value, const char* part, std::size_t* count, char
         return true;
     }
     if (value.kind != InfoValue::Kind::Texts) {
-        return fault(problem, "%s: strings expected", part);
+        return marker_fault(problem, "%s: strings expected", part);
     }
     *count = value.texts.size();
     return true;
@@ -82,10 +72,10 @@ bool texts_of(const InfoValue& value, const char* part, std::size_t* count, char
 bool one_text(const InfoValue& value, const char* part, std::size_t width, std::string* text, char* problem)
 {
     if (value.kind != InfoValue::Kind::Texts || value.texts.size() != 1) {
-        return fault(problem, "%s: a string expected", part);
+        return marker_fault(problem, "%s: a string expected", part);
     }
     if (width != 0 && value.texts[0].size() > width) {
-        return fault(problem, "%s longer than %zu bytes", part, width);
+        return marker_fault(problem, "%s longer than %zu bytes", part, width);
     }
     *text = value.texts[0];
     return true;
@@ -94,7 +84,7 @@ bool one_text(const InfoValue& value, const char* part, std::size_t width, std::
 bool one_number(const InfoValue& value, const char* part, double* number, char* problem)
 {
     if (value.kind != InfoValue::Kind::Numbers || value.numbers.size() != 1) {
-        return fault(problem, "%s: a real number expected", part);
+        return marker_fault(problem, "%s: a real number expected", part);
     }
     *number = value.numbers[0];
     return true;
@@ -104,16 +94,16 @@ bool one_number(const InfoValue& value, const char* part, double* number, char* 
 bool frame_in(double frame, double frames, const char* part, char* problem)
 {
     if (!is_whole(frame)) {
-        return fault(problem, "%s %g is not a whole number", part, frame);
+        return marker_fault(problem, "%s %g is not a whole number", part, frame);
     }
     if (frame < 1) {
-        return fault(problem, "%s %.0f is below 1", part, frame);
+        return marker_fault(problem, "%s %.0f is below 1", part, frame);
     }
     if (frame > frames) {
-        return fault(problem, "%s %.0f is past the last frame %.0f", part, frame, frames);
+        return marker_fault(problem, "%s %.0f is past the last frame %.0f", part, frame, frames);
     }
     if (frame > MOST_U32) {
-        return fault(problem, "%s %.0f is past the last frame a chunk can name", part, frame);
+        return marker_fault(problem, "%s %.0f is past the last frame a chunk can name", part, frame);
     }
     return true;
 }
@@ -127,7 +117,7 @@ bool read_cues(const InfoValue& value, double frames, MarkerRecord* record, char
         return false;
     }
     if (labels != 0 && labels != count) {
-        return fault(problem, "%zu labels for %zu frames", labels, count);
+        return marker_fault(problem, "%zu labels for %zu frames", labels, count);
     }
     for (std::size_t i = 0; i < count; ++i) {
         const double frame = value.field("frame").numbers[i];
@@ -150,7 +140,7 @@ bool read_loops(const InfoValue& value, double frames, MarkerRecord* record, cha
         return false;
     }
     if (modes != starts || ends != starts || counts != starts) {
-        return fault(problem, "mode, start, end and count differ in length");
+        return marker_fault(problem, "mode, start, end and count differ in length");
     }
     for (std::size_t i = 0; i < starts; ++i) {
         const std::string& mode = value.field("mode").texts[i];
@@ -159,7 +149,7 @@ bool read_loops(const InfoValue& value, double frames, MarkerRecord* record, cha
             row = mode == type.name ? &type : row;
         }
         if (row == nullptr) {
-            return fault(problem, "mode \"%s\": \"forward\", \"backward\" or \"alternating\" expected", mode.c_str());
+            return marker_fault(problem, "mode \"%s\": \"forward\", \"backward\" or \"alternating\" expected", mode.c_str());
         }
         const double start = value.field("start").numbers[i];
         const double end = value.field("end").numbers[i];
@@ -169,7 +159,7 @@ bool read_loops(const InfoValue& value, double frames, MarkerRecord* record, cha
             return false;
         }
         if (end < start) {
-            return fault(problem, "loop %zu ends at frame %.0f, before its start %.0f", i + 1, end, start);
+            return marker_fault(problem, "loop %zu ends at frame %.0f, before its start %.0f", i + 1, end, start);
         }
         SampleLoop loop;
         loop.type = row->type;
@@ -186,13 +176,13 @@ bool read_range(const InfoValue& value, const char* part, double lowest, std::ui
                 char* problem)
 {
     if (value.kind != InfoValue::Kind::Numbers || value.numbers.size() != 2) {
-        return fault(problem, "%s: [low high] expected", part);
+        return marker_fault(problem, "%s: [low high] expected", part);
     }
     if (!whole_in(value.numbers[0], lowest, 127, part, problem) || !whole_in(value.numbers[1], lowest, 127, part, problem)) {
         return false;
     }
     if (value.numbers[1] < value.numbers[0]) {
-        return fault(problem, "%s: its high %.0f is below its low %.0f", part, value.numbers[1], value.numbers[0]);
+        return marker_fault(problem, "%s: its high %.0f is below its low %.0f", part, value.numbers[1], value.numbers[0]);
     }
     *low = static_cast<std::uint8_t>(value.numbers[0]);
     *high = static_cast<std::uint8_t>(value.numbers[1]);
@@ -265,12 +255,12 @@ bool read_broadcast(const InfoValue& value, MarkerRecord* record, char* problem)
         return false;
     }
     if (!umid.empty() && umid.size() != 2 * UMID_SIZE) {
-        return fault(problem, "umid: %zu hexadecimal digits expected", 2 * UMID_SIZE);
+        return marker_fault(problem, "umid: %zu hexadecimal digits expected", 2 * UMID_SIZE);
     }
     for (std::size_t i = 0; i < umid.size(); i += 2) {
         const int high = hex_digit(umid[i]), low = hex_digit(umid[i + 1]);
         if (high < 0 || low < 0) {
-            return fault(problem, "umid: %zu hexadecimal digits expected", 2 * UMID_SIZE);
+            return marker_fault(problem, "umid: %zu hexadecimal digits expected", 2 * UMID_SIZE);
         }
         bext.umid[i / 2] = static_cast<unsigned char>(high * 16 + low);
     }
@@ -286,7 +276,7 @@ bool read_broadcast(const InfoValue& value, MarkerRecord* record, char* problem)
         }
         const double hundredths = std::round(figure * 100);
         if (!(std::fabs(hundredths) <= 32767)) {
-            return fault(problem, "%s %g is not from -327.67 to 327.67", row.name, figure);
+            return marker_fault(problem, "%s %g is not from -327.67 to 327.67", row.name, figure);
         }
         bext.*row.member = static_cast<std::int16_t>(hundredths);
     }
@@ -324,15 +314,15 @@ bool read_cart(const InfoValue& value, MarkerRecord* record, char* problem)
         if (timers.kind != InfoValue::Kind::Struct || !only_fields(timers, TIMER_NAMES, 2, problem) ||
             !texts_of(timers.field("usage"), "post_timers usage", &usages, problem) ||
             !numbers_of(timers.field("value"), "post_timers value", &values, problem)) {
-            return problem[0] != '\0' ? false : fault(problem, "post_timers: a struct of usage and value expected");
+            return problem[0] != '\0' ? false : marker_fault(problem, "post_timers: a struct of usage and value expected");
         }
         if (usages != values || usages > CART_TIMERS) {
-            return fault(problem, "post_timers: at most %zu timers, as many usages as values", CART_TIMERS);
+            return marker_fault(problem, "post_timers: at most %zu timers, as many usages as values", CART_TIMERS);
         }
         for (std::size_t i = 0; i < usages; ++i) {
             const std::string& usage = timers.field("usage").texts[i];
             if (usage.empty() || usage.size() > 4) {
-                return fault(problem, "post_timers usage \"%s\": 1 to 4 bytes expected", usage.c_str());
+                return marker_fault(problem, "post_timers usage \"%s\": 1 to 4 bytes expected", usage.c_str());
             }
             if (!whole_in(timers.field("value").numbers[i], 0, MOST_U32, "post_timers value", problem)) {
                 return false;
@@ -349,10 +339,10 @@ bool read_cart(const InfoValue& value, MarkerRecord* record, char* problem)
 bool read_channel_map(const InfoValue& value, int channels, MarkerRecord* record, char* problem)
 {
     if (value.kind != InfoValue::Kind::Texts) {
-        return fault(problem, "a column of channel positions expected");
+        return marker_fault(problem, "a column of channel positions expected");
     }
     if (value.texts.size() != static_cast<std::size_t>(channels)) {
-        return fault(problem, "%zu positions for %d channels", value.texts.size(), channels);
+        return marker_fault(problem, "%zu positions for %d channels", value.texts.size(), channels);
     }
     for (const std::string& name : value.texts) {
         const ChannelPositionRow* found = nullptr;
@@ -360,7 +350,7 @@ bool read_channel_map(const InfoValue& value, int channels, MarkerRecord* record
             found = name == row.name ? &row : found;
         }
         if (found == nullptr || found->position == SF_CHANNEL_MAP_INVALID) {
-            return fault(problem, "\"%s\" is no channel position", name.c_str());
+            return marker_fault(problem, "\"%s\" is no channel position", name.c_str());
         }
         record->channelMap.push_back(found->position);
     }
@@ -374,7 +364,7 @@ bool read_record(MarkerField field, const InfoValue& value, double frames, int c
     problem[0] = '\0';
     if (field == MarkerField::Peak) {
         if (value.kind != InfoValue::Kind::Boolean) {
-            return fault(problem, "%%t or %%f expected");
+            return marker_fault(problem, "%%t or %%f expected");
         }
         record->empty = false;
         record->peak = value.boolean;
@@ -388,7 +378,7 @@ bool read_record(MarkerField field, const InfoValue& value, double frames, int c
         return read_channel_map(value, channels, record, problem);
     }
     if (value.kind != InfoValue::Kind::Struct) {
-        return fault(problem, "a struct as sfinfo gives it, or [], expected");
+        return marker_fault(problem, "a struct as sfinfo gives it, or [], expected");
     }
     switch (field) {
     case MarkerField::Cues:
@@ -420,6 +410,25 @@ bool MarkerRecord::operator==(const MarkerRecord& other) const
 {
     return empty == other.empty && cues == other.cues && loops == other.loops && instrument == other.instrument &&
            broadcast == other.broadcast && cart == other.cart && channelMap == other.channelMap && peak == other.peak;
+}
+
+bool marker_fault(char* problem, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(problem, PROBLEM_SIZE, format, arguments);
+    va_end(arguments);
+    return false;
+}
+
+const MarkerRecord* MarkerOptions::given_record(MarkerField field) const
+{
+    for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
+        if (MARKER_FIELDS[i].field == field && given[i]) {
+            return &records[i];
+        }
+    }
+    return nullptr;
 }
 
 bool MarkerOptions::any() const

@@ -59,9 +59,15 @@ struct MarkerOptions {
     InfoValue values[MARKER_FIELD_COUNT];
     MarkerRecord records[MARKER_FIELD_COUNT];  // filled by check_marker_options
     bool any() const;
+    // The checked record of the field when it is given, else null.
+    const MarkerRecord* given_record(MarkerField field) const;
 };
 
 constexpr std::size_t PROBLEM_SIZE = 160;
+
+// Sets problem (PROBLEM_SIZE bytes) as printf would, and answers false, so
+// that a check reads `return marker_fault(...)`.
+bool marker_fault(char* problem, const char* format, ...);
 
 // Checks each given field against a file of `frames` frames and `channels`
 // channels and fills its record. False at the first fault, with its field

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <climits>
 #include <cstdint>
@@ -188,6 +189,24 @@ Element to_element(Sample sample)
     }
 }
 
+// De-interleaving with the channel count known to the compiler: one pass
+// over the block, which it vectorises (three to four times the speed of the
+// loop below, whose stride it only learns at run time).
+template <std::size_t Channels, typename Sample, typename Element>
+void deinterleave_fixed(const Sample* block, std::size_t frames, Element* matrix, std::size_t rows,
+                        std::size_t firstRow)
+{
+    Element* columns[Channels];
+    for (std::size_t c = 0; c < Channels; ++c) {
+        columns[c] = matrix + c * rows + firstRow;
+    }
+    for (std::size_t j = 0; j < frames; ++j) {
+        for (std::size_t c = 0; c < Channels; ++c) {
+            columns[c][j] = to_element<Element>(block[j * Channels + c]);
+        }
+    }
+}
+
 template <typename Sample, typename Element>
 void deinterleave(const Sample* block, std::size_t frames, std::size_t channels, Element* matrix, std::size_t rows,
                   std::size_t firstRow)
@@ -200,6 +219,20 @@ void deinterleave(const Sample* block, std::size_t frames, std::size_t channels,
             std::memcpy(matrix + firstRow, block, frames * sizeof(Element));
             return;
         }
+    }
+    switch (channels) {
+    case 1:
+        return deinterleave_fixed<1>(block, frames, matrix, rows, firstRow);
+    case 2:
+        return deinterleave_fixed<2>(block, frames, matrix, rows, firstRow);
+    case 4:
+        return deinterleave_fixed<4>(block, frames, matrix, rows, firstRow);
+    case 6:
+        return deinterleave_fixed<6>(block, frames, matrix, rows, firstRow);
+    case 8:
+        return deinterleave_fixed<8>(block, frames, matrix, rows, firstRow);
+    default:
+        break;
     }
     for (std::size_t c = 0; c < channels; ++c) {
         Element* column = matrix + c * rows + firstRow;
@@ -273,20 +306,61 @@ void zero_rows(Element* matrix, std::size_t rows, std::size_t channels, std::siz
     }
 }
 
+// The pieces of a threaded read, taken in turn by whichever thread is free:
+// a thread the machine runs late takes fewer, and none waits for it.
+struct Pieces {
+    FrameRange range;
+    sf_count_t frames = 0;  // of each piece but the last
+    int count = 0;
+    std::atomic<int> next{ 0 };
+    std::atomic<int> read{ 0 };  // pieces read whole
+};
+
+// A threaded read of samples of a fixed size, whose seeks cost nothing, is
+// cut into up to PIECES_PER_THREAD pieces for each of its threads, of at
+// least PIECE_FRAMES_MIN frames; one of coded samples into a piece for each
+// thread, since a seek there searches the file and decodes (FLAC's reads
+// some 20% slower in 13 pieces than in 8).
+constexpr int PIECES_PER_THREAD = 4;
+constexpr sf_count_t PIECE_FRAMES_MIN = sf_count_t{ 1 } << 15;
+
 // One run of frames into its rows of the matrix, through a handle of its own
-// on the file the reader opened unless it is given one. Its rows and its
-// channels are the reader's, whatever its own handle says.
+// on the file the reader opened unless it is given one; or, given pieces,
+// every piece it takes. Its rows and its channels are the reader's,
+// whatever its own handle says.
 template <typename Sample, typename Element>
 struct Run {
     const SoundReader* reader = nullptr;
     SNDFILE* handle = nullptr;  // null: open one
     FrameRange frames;
+    Pieces* pieces = nullptr;
     Element* matrix = nullptr;
     std::size_t matrixRows = 0;
     std::size_t firstRow = 0;
     Status status = Status::Done;
     bool complete = false;  // every frame of the run was delivered
 };
+
+// Each piece is a seek and its frames; one that falls short leaves the read
+// incomplete (Pieces::read), for the caller to read again on one thread.
+template <typename Sample, typename Element>
+void read_pieces(Run<Sample, Element>& run, Sample* block, std::size_t channels)
+{
+    Pieces& pieces = *run.pieces;
+    const SF_INFO& info = run.reader->info;
+    for (int i = pieces.next++; i < pieces.count; i = pieces.next++) {
+        const sf_count_t offset = pieces.frames * i;
+        const sf_count_t count = i + 1 < pieces.count ? pieces.frames : pieces.range.count - offset;
+        if (frames_to_drop(run.handle, info, pieces.range.first + offset) != 0) {
+            continue;
+        }
+        const sf_count_t stored =
+            read_run(run.handle, block, channels, 0, run.matrix, run.matrixRows, static_cast<std::size_t>(offset), count);
+        if (stored == count) {
+            ++pieces.read;
+        }
+    }
+}
 
 template <typename Sample, typename Element>
 void run_reading(Run<Sample, Element>& run)
@@ -308,6 +382,10 @@ void run_reading(Run<Sample, Element>& run)
         run.status = Status::NoMemory;
         return;
     }
+    if (run.pieces != nullptr) {
+        read_pieces(run, block.get(), channels);
+        return;
+    }
     sf_count_t stored = 0;
     const sf_count_t drop = frames_to_drop(run.handle, info, run.frames.first);
     if (drop >= 0) {
@@ -327,41 +405,42 @@ void* run_reading_thread(void* run)
     return nullptr;
 }
 
-// Runs of a large read, each on its own thread with its own handle on the
-// one open file: a name replaced meanwhile changes nothing. False when any
-// run fell short or failed: the caller then reads the range on one thread,
-// so that a damaged file reads exactly as it would there.
+// A large read in pieces, on several threads, each with its own handle on
+// the one open file: a name replaced meanwhile changes nothing. A thread
+// that cannot open its handle takes no piece. False when a piece fell short
+// or no thread could read it: the caller then reads the range on one
+// thread, so that a damaged file reads exactly as it would there.
 template <typename Sample, typename Element>
 bool read_in_parallel(SoundReader& reader, FrameRange range, Element* matrix, int threads)
 {
+    Pieces pieces;
+    pieces.range = range;
+    const int most = bytes_per_sample(reader.info.format) > 0 ? threads * PIECES_PER_THREAD : threads;
+    pieces.count = static_cast<int>(std::clamp<sf_count_t>(range.count / PIECE_FRAMES_MIN, threads, most));
+    pieces.frames = range.count / pieces.count;
     Run<Sample, Element> runs[MAX_READ_THREADS];
     pthread_t ids[MAX_READ_THREADS];
     bool started[MAX_READ_THREADS] = {};
-    const sf_count_t share = range.count / threads;
     for (int i = 0; i < threads; ++i) {
-        Run<Sample, Element>& run = runs[i];
-        run.reader = &reader;
-        run.frames.first = range.first + share * i;
-        run.frames.count = i + 1 < threads ? share : range.count - share * i;
-        run.matrix = matrix;
-        run.matrixRows = static_cast<std::size_t>(range.count);
-        run.firstRow = static_cast<std::size_t>(share * i);
+        runs[i].reader = &reader;
+        runs[i].pieces = &pieces;
+        runs[i].matrix = matrix;
+        runs[i].matrixRows = static_cast<std::size_t>(range.count);
     }
-    runs[0].handle = reader.file.get();
+    // Every thread on a handle of its own, this one too: a piece past what
+    // the file holds can leave a handle unable to seek back (FLAC, seen in
+    // libsndfile 1.2.0), and the reader's own must stay good for the read
+    // on one thread that follows a piece that fell short.
     for (int i = 1; i < threads; ++i) {
         started[i] = pthread_create(&ids[i], nullptr, run_reading_thread<Sample, Element>, &runs[i]) == 0;
     }
     run_reading(runs[0]);
-    bool allRead = true;
-    for (int i = 0; i < threads; ++i) {
-        if (i > 0 && started[i]) {
+    for (int i = 1; i < threads; ++i) {
+        if (started[i]) {
             pthread_join(ids[i], nullptr);
-        } else if (i > 0) {
-            run_reading(runs[i]);  // no thread for it: read here
         }
-        allRead = allRead && runs[i].status == Status::Done && runs[i].complete;
     }
-    return allRead;
+    return pieces.read == pieces.count;
 }
 
 template <typename Sample, typename Element>

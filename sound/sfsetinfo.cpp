@@ -1,5 +1,5 @@
 // sfsetinfo(fileName, options): sets the marker fields (cues, loops,
-// instrument, broadcast, cart) and the metadata texts of an existing file,
+// instrument, broadcast, cart, channel_map, peak) and the metadata texts of an existing file,
 // where it stands; [] removes a field. Returns %t when the file afterwards
 // holds every field as given.
 

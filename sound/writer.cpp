@@ -93,9 +93,53 @@ SF_VIRTUAL_IO discarding_io()
 
 // libsndfile writes the new file through these (FileIo, writer.h).
 
-// The disk starts on the samples while the rest is encoded, so that the
-// fsync before the rename waits for little more than the last stretch.
+// How often the disk is asked to start on what is written (FileIo).
 constexpr sf_count_t WRITE_BEHIND_BYTES = 8 << 20;
+
+void* write_behind(void* argument)
+{
+    WriteBehind& behind = *static_cast<WriteBehind*>(argument);
+    pthread_mutex_lock(&behind.lock);
+    for (;;) {
+        while (!behind.stop && behind.done == behind.asked) {
+            pthread_cond_wait(&behind.wake, &behind.lock);
+        }
+        if (behind.done == behind.asked) {
+            break;
+        }
+        const sf_count_t from = behind.done;
+        const sf_count_t to = behind.asked;
+        pthread_mutex_unlock(&behind.lock);
+        sync_file_range(behind.fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+        pthread_mutex_lock(&behind.lock);
+        behind.done = to;
+    }
+    pthread_mutex_unlock(&behind.lock);
+    return nullptr;
+}
+
+// Has the disk start on the bytes from file.flushedTo to `to`: on the
+// write-behind thread, or here where no thread can be had.
+void write_behind_to(FileIo& file, sf_count_t to)
+{
+    WriteBehind& behind = file.behind;
+    pthread_mutex_lock(&behind.lock);
+    if (!behind.running) {
+        behind.fd = file.fd;
+        behind.done = file.flushedTo;
+        behind.asked = file.flushedTo;
+        behind.running = pthread_create(&behind.thread, nullptr, write_behind, &behind) == 0;
+    }
+    if (behind.running) {
+        behind.asked = to;
+        pthread_cond_signal(&behind.wake);
+    }
+    pthread_mutex_unlock(&behind.lock);
+    if (!behind.running) {
+        sync_file_range(file.fd, file.flushedTo, to - file.flushedTo, SYNC_FILE_RANGE_WRITE);
+    }
+    file.flushedTo = to;
+}
 
 sf_count_t file_length(void* io)
 {
@@ -103,17 +147,26 @@ sf_count_t file_length(void* io)
     return fstat(static_cast<FileIo*>(io)->fd, &status) == 0 ? status.st_size : -1;
 }
 
+// The position is the writer's own, and every transfer names its offset:
+// one call to the kernel per block of libsndfile's, not two.
 sf_count_t file_seek(sf_count_t offset, int whence, void* io)
 {
-    return lseek(static_cast<FileIo*>(io)->fd, offset, whence);
+    FileIo& file = *static_cast<FileIo*>(io);
+    const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : file_length(io);
+    if (from < 0 || from + offset < 0) {
+        return -1;
+    }
+    file.position = from + offset;
+    return file.position;
 }
 
 sf_count_t file_read(void* bytes, sf_count_t count, void* io)
 {
+    FileIo& file = *static_cast<FileIo*>(io);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t got = read(static_cast<FileIo*>(io)->fd, static_cast<char*>(bytes) + done,
-                                 static_cast<std::size_t>(count - done));
+        const ssize_t got = pread(file.fd, static_cast<char*>(bytes) + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(file.position));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -121,6 +174,7 @@ sf_count_t file_read(void* bytes, sf_count_t count, void* io)
             break;
         }
         done += got;
+        file.position += got;
     }
     return done;
 }
@@ -130,8 +184,8 @@ sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
     FileIo& file = *static_cast<FileIo*>(io);
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t put =
-            write(file.fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
+        const ssize_t put = pwrite(file.fd, static_cast<const char*>(bytes) + done,
+                                   static_cast<std::size_t>(count - done), static_cast<off_t>(file.position));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -142,18 +196,17 @@ sf_count_t file_write(const void* bytes, sf_count_t count, void* io)
             break;
         }
         done += put;
+        file.position += put;
     }
-    const sf_count_t position = lseek(file.fd, 0, SEEK_CUR);
-    if (position - file.flushedTo >= WRITE_BEHIND_BYTES) {
-        sync_file_range(file.fd, file.flushedTo, position - file.flushedTo, SYNC_FILE_RANGE_WRITE);
-        file.flushedTo = position;
+    if (file.position - file.flushedTo >= WRITE_BEHIND_BYTES) {
+        write_behind_to(file, file.position);
     }
     return done;
 }
 
 sf_count_t file_tell(void* io)
 {
-    return lseek(static_cast<FileIo*>(io)->fd, 0, SEEK_CUR);
+    return static_cast<FileIo*>(io)->position;
 }
 
 SF_VIRTUAL_IO file_io()
@@ -207,6 +260,50 @@ sf_count_t write_frames(SNDFILE* handle, const int* block, sf_count_t frames)
     return sf_writef_int(handle, block, frames);
 }
 
+// Interleaving with the channel count known to the compiler, one pass over
+// the block, which it vectorises; other counts take the loop below.
+template <std::size_t Channels, typename Stored, typename Sample, typename Convert>
+void interleave_fixed(const Sample* samples, std::size_t rows, std::size_t first, std::size_t frames, Stored* block,
+                      Convert convert)
+{
+    const Sample* columns[Channels];
+    for (std::size_t c = 0; c < Channels; ++c) {
+        columns[c] = samples + c * rows + first;
+    }
+    for (std::size_t k = 0; k < frames; ++k) {
+        for (std::size_t c = 0; c < Channels; ++c) {
+            block[k * Channels + c] = convert(columns[c][k]);
+        }
+    }
+}
+
+template <typename Stored, typename Sample, typename Convert>
+void interleave(const Sample* samples, std::size_t rows, std::size_t channels, std::size_t first, std::size_t frames,
+                Stored* block, Convert convert)
+{
+    switch (channels) {
+    case 1:
+        return interleave_fixed<1>(samples, rows, first, frames, block, convert);
+    case 2:
+        return interleave_fixed<2>(samples, rows, first, frames, block, convert);
+    case 4:
+        return interleave_fixed<4>(samples, rows, first, frames, block, convert);
+    case 6:
+        return interleave_fixed<6>(samples, rows, first, frames, block, convert);
+    case 8:
+        return interleave_fixed<8>(samples, rows, first, frames, block, convert);
+    default:
+        break;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        const Sample* column = samples + c * rows + first;
+        Stored* target = block + c;
+        for (std::size_t k = 0; k < frames; ++k) {
+            target[k * channels] = convert(column[k]);
+        }
+    }
+}
+
 // Interleaves the column-major samples block by block, each converted to
 // what the coder takes, into libsndfile's writes of the stored type. False
 // when a write falls short or memory runs out (*noMemory): the loop ends
@@ -229,14 +326,8 @@ bool write_samples(SNDFILE* handle, const Sample* samples, int rows, int columns
     int n = 0;
     do {
         n = static_cast<long long>(done) + BLOCK_FRAMES <= rows ? BLOCK_FRAMES : rows - done;
-        const std::size_t first = static_cast<std::size_t>(done);
-        for (std::size_t c = 0; c < channels; ++c) {
-            const Sample* column = samples + c * rowCount + first;
-            Stored* target = block + c;
-            for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                target[k * channels] = convert(column[k]);
-            }
-        }
+        interleave(samples, rowCount, channels, static_cast<std::size_t>(done), static_cast<std::size_t>(n), block,
+                   convert);
         if (n > 0) {
             const sf_count_t took = write_frames(handle, block, n);
             *written += std::clamp<sf_count_t>(took, 0, n);
@@ -376,17 +467,12 @@ bool holds_text(SNDFILE* handle, int slot, const char* text)
 
 const MarkerRecord* marker_given(const MarkerOptions* markers, MarkerField field)
 {
-    for (std::size_t i = 0; markers != nullptr && i < MARKER_FIELD_COUNT; ++i) {
-        if (MARKER_FIELDS[i].field == field && markers->given[i]) {
-            return &markers->records[i];
-        }
-    }
-    return nullptr;
+    return markers != nullptr ? markers->given_record(field) : nullptr;
 }
 
 // What libsndfile itself writes: the PEAK chunk and the channel map in every
-// format, cues and the instrument outside RIFF (RIFF's are chunks of ours,
-// marker_chunks.h). Whether the file keeps them is judged on the file.
+// format, cues and the instrument outside RIFF and AIFF (theirs are chunks
+// of ours, marker_chunks.h). Whether the file keeps them is judged on the file.
 Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* markers, const char** field)
 {
     if (const MarkerRecord* peak = marker_given(markers, MarkerField::Peak)) {
@@ -399,11 +485,8 @@ Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* m
         *field = "channel_map";
         return Status::OptionRefused;
     }
-    if (markers_in_chunks(format)) {
-        return Status::Done;
-    }
     const MarkerRecord* cues = marker_given(markers, MarkerField::Cues);
-    if (cues != nullptr && !cues->empty) {
+    if (cues != nullptr && !cues->empty && !field_in_chunks(format, MarkerField::Cues, MarkerWrite::NewFile)) {
         SF_CUES points{};
         if (cues->cues.size() > sizeof points.cue_points / sizeof points.cue_points[0]) {
             *field = "cues";
@@ -425,7 +508,8 @@ Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* m
     }
     const MarkerRecord* loops = marker_given(markers, MarkerField::Loops);
     const MarkerRecord* instrument = marker_given(markers, MarkerField::Instrument);
-    if ((loops != nullptr && !loops->empty) || (instrument != nullptr && !instrument->empty)) {
+    const bool ours = field_in_chunks(format, MarkerField::Instrument, MarkerWrite::NewFile);
+    if (!ours && ((loops != nullptr && !loops->empty) || (instrument != nullptr && !instrument->empty))) {
         SF_INSTRUMENT inst{};
         const InstrumentChunk neutral = instrument != nullptr && !instrument->empty ? instrument->instrument : InstrumentChunk();
         inst.basenote = neutral.unshiftedNote;
@@ -457,8 +541,8 @@ Status apply_sndfile_markers(SNDFILE* handle, int format, const MarkerOptions* m
     return Status::Done;
 }
 
-// The RIFF marker chunks, placed into the closed new file.
-Status place_marker_chunks(const char* path, const MarkerOptions& markers, int rate, Reason* reason)
+// The marker chunks of ours, placed into the closed new file.
+Status place_marker_chunks(const char* path, const MarkerOptions& markers, const SF_INFO& info, Reason* reason)
 {
     const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -474,7 +558,11 @@ Status place_marker_chunks(const char* path, const MarkerOptions& markers, int r
         placed = read_container(source, &container);
     }
     if (placed == Status::Done) {
-        placed = plan_marker_chunks(&container, source, markers, rate, &patch);
+        SoundTraits traits;
+        traits.format = info.format;
+        traits.rate = info.samplerate;
+        MarkerRefusal refusal;  // judge_write has refused what a new file's chunks cannot hold
+        placed = plan_marker_chunks(&container, source, markers, MarkerWrite::NewFile, traits, &patch, &refusal);
     }
     for (int i = 0; placed == Status::Done && i < patch.count; ++i) {
         const PatchWrite& write = patch.writes[i];
@@ -780,7 +868,8 @@ Status judge_write(const WriteRequest& request, double frames, SF_INFO* info, Wr
         return Status::ChannelsRefused;
     }
     if (request.markers != nullptr &&
-        !check_marker_options(request.markers, frames, info->channels, &report->field, report->problem)) {
+        (!check_marker_options(request.markers, frames, info->channels, &report->field, report->problem) ||
+         !check_chunk_fields(info->format, *request.markers, MarkerWrite::NewFile, &report->field, report->problem))) {
         return Status::MarkerRefused;
     }
     if (texts_must_be_ascii(info->format) && (report->field = text_beyond_ascii(options)) != nullptr) {
@@ -891,6 +980,17 @@ Status split_markers(const MarkerOptions& markers, int format, MarkerOptions* at
 
 }  // namespace
 
+FileIo::~FileIo()
+{
+    if (behind.running) {
+        pthread_mutex_lock(&behind.lock);
+        behind.stop = true;
+        pthread_cond_signal(&behind.wake);
+        pthread_mutex_unlock(&behind.lock);
+        pthread_join(behind.thread, nullptr);
+    }
+}
+
 Status write_sound(const WriteRequest& request, WriteReport* report)
 {
     const WriteOptions& options = *request.options;
@@ -927,9 +1027,8 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     if (written != Status::Done) {
         return written;
     }
-    if (request.markers != nullptr && markers_in_chunks(info.format)) {
-        const Status placed = place_marker_chunks(replacement.hiddenPath.get(), *request.markers, info.samplerate,
-                                                  &report->reason);
+    if (request.markers != nullptr && any_field_in_chunks(info.format, *request.markers, MarkerWrite::NewFile)) {
+        const Status placed = place_marker_chunks(replacement.hiddenPath.get(), *request.markers, info, &report->reason);
         if (placed != Status::Done) {
             return placed;
         }

@@ -4,6 +4,7 @@
 // file is written beside the one it replaces and takes its name only once it
 // is complete and libsndfile has read it back (sound/replacement.h).
 
+#include <pthread.h>
 #include <sndfile.h>
 
 #include <climits>
@@ -81,10 +82,34 @@ void show_rate(double rate, char* shown, std::size_t size);
 // libsndfile writes a new file through FileIo, on a descriptor of ours, so
 // that a write the file system refuses is ours to tell: some encoders
 // (FLAC) go on after a failed write and answer success.
+//
+// The disk is asked to start on the bytes written so far every few
+// megabytes, so that the fsync before the rename waits for little more than
+// the last stretch; a thread of the writer's own asks it, so that the
+// encoder never waits for the file system's block allocation. The thread
+// ends, its requests done, when the FileIo goes.
+struct WriteBehind {
+    pthread_t thread{};
+    bool running = false;
+    bool stop = false;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+    int fd = -1;
+    sf_count_t asked = 0;  // the disk is to write the bytes before this
+    sf_count_t done = 0;   // and has been asked for those before this
+};
+
 struct FileIo {
     int fd = -1;
     int error = 0;             // the first write's errno that failed, or 0
-    sf_count_t flushedTo = 0;  // the disk has been asked to write the bytes before this
+    sf_count_t position = 0;   // where libsndfile reads or writes next
+    sf_count_t flushedTo = 0;  // the bytes before this are handed to the write-behind
+    WriteBehind behind;
+
+    FileIo() = default;
+    FileIo(const FileIo&) = delete;
+    FileIo& operator=(const FileIo&) = delete;
+    ~FileIo();
 };
 
 // The writer stays where it was opened: libsndfile holds its target's

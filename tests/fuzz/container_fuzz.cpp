@@ -52,11 +52,10 @@ struct Walk {
     }
 };
 
+// A filler the editor placed, which it may take back.
 bool is_filler(const Walk& walk, int i)
 {
-    const Chunk& c = walk.container.chunks[i];
-    const Bytes body = walk.bytes.substr(chunk_body(c), c.size);
-    return c.id == filler_id(walk.container) && body.find_first_not_of('\0') == Bytes::npos;
+    return is_own_filler(walk.container, walk.source, walk.container.chunks[i]);
 }
 
 // The chunks left alone, in their order, before and after a change of chunk `changed`.

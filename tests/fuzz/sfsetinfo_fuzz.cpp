@@ -1,11 +1,14 @@
-// sfsetinfo on arbitrary file contents, through the test host: sfinfo reads
-// the marker fields, then sfsetinfo is given options that the last byte
-// chooses: the fields as read (a copy back), fields of values taken from the
-// bytes (whole frames near the file's length, or any double: NaN, huge,
-// fractions; texts of any length), or every field removed. Whatever the bytes: no crash, nothing left held, one report or
-// %t; a refused edit leaves the file byte for byte; an edit that answers %t
-// leaves a file whose frames and channels are unchanged and which holds the
-// fields copied back as they were read.
+// sfsetinfo on arbitrary file contents (RIFF, AIFF and CAF seeds), through
+// the test host: sfinfo reads the marker fields, then sfsetinfo is given
+// options that the last byte chooses: the fields as read (a copy back),
+// fields of values taken from the bytes (whole frames near the file's
+// length, or any double: NaN, huge, fractions; texts of any length; two
+// loops of either mode and count; an instrument and a channel map of any
+// values; a PEAK chunk asked or removed), or every field removed. Whatever
+// the bytes: no crash, nothing left held, one report or %t; a refused edit
+// leaves the file byte for byte; an edit that answers %t leaves a file whose
+// frames and channels are unchanged and which holds the fields copied back
+// as they were read.
 
 #include <cmath>
 #include <cstddef>
@@ -30,8 +33,12 @@ namespace {
 
 constexpr int SFINFO_ROW = command_row("sfinfo");
 constexpr int SFSETINFO_ROW = command_row("sfsetinfo");
-// The fields sfsetinfo takes in the shapes sfinfo gives them.
+// The fields sfsetinfo takes in the shapes sfinfo gives them (a channel
+// map too, where the file has one).
 const char* const COPIED_FIELDS[] = { "cues", "loops", "instrument", "broadcast", "cart" };
+// Channel positions by the names sfinfo gives, a few of each kind.
+const char* const POSITIONS[] = { "mono", "left", "right", "center", "lfe", "rear_left", "side_left", "side_right",
+                                  "top_center", "ambisonic_b_w" };
 
 // The edit renames within the file's directory: a real file in the working one.
 const char* const FILE_NAME = "edited.wav";
@@ -97,6 +104,16 @@ double number_at(const std::uint8_t* data, std::size_t size, std::size_t at, dou
     return value;
 }
 
+Variable boolean(bool value)
+{
+    Variable made;
+    made.type = VariableType::Boolean;
+    made.rows = 1;
+    made.columns = 1;
+    made.boolean = value;
+    return made;
+}
+
 // Printable text from the bytes, of any length up to `most`.
 std::string text_at(const std::uint8_t* data, std::size_t size, std::size_t at, std::size_t most)
 {
@@ -109,8 +126,9 @@ std::string text_at(const std::uint8_t* data, std::size_t size, std::size_t at, 
 
 // Fields whose values come from the bytes, texts of about their longest:
 // frames and times whole up to just past `length` (the file's frames), or
-// any doubles when `length` is 0.
-Variable odd_fields(const std::uint8_t* data, std::size_t size, double length)
+// any doubles when `length` is 0; as many channel positions as `channels`,
+// or one more.
+Variable odd_fields(const std::uint8_t* data, std::size_t size, double length, int channels)
 {
     std::vector<double> frames;
     std::vector<std::string> labels;
@@ -119,13 +137,26 @@ Variable odd_fields(const std::uint8_t* data, std::size_t size, double length)
         labels.push_back(text_at(data, size, 40 + k, data[k % size] % 8));
     }
     const double start = number_at(data, size, 32, length);
+    const std::size_t loops = 1 + data[6 % size] % 2;
+    const auto first = [loops](auto a, auto b) { return loops == 1 ? std::vector<decltype(a)>{ a } : std::vector<decltype(a)>{ a, b }; };
+    const std::string mode = data[7 % size] % 3 == 0 ? "alternating" : "forward";
+    std::vector<std::string> positions;
+    const int named = channels > 0 && channels < 64 ? channels + data[8 % size] % 2 : 1;
+    for (int c = 0; c < named; ++c) {
+        positions.push_back(POSITIONS[data[(9 + c) % size] % std::size(POSITIONS)]);
+    }
     return test_host::struct_of({
         { "cues", test_host::struct_of({ { "frame", test_host::double_matrix(3, 1, frames) },
                                          { "label", test_host::text_matrix(3, 1, labels) } }) },
-        { "loops", test_host::struct_of({ { "mode", test_host::text("forward") },
-                                          { "start", test_host::scalar(start) },
-                                          { "end", test_host::scalar(start + data[1 % size]) },
-                                          { "count", test_host::scalar(data[2 % size]) } }) },
+        { "loops", test_host::struct_of({ { "mode", test_host::text_matrix(int(loops), 1, first(mode, std::string("forward"))) },
+                                          { "start", test_host::double_matrix(int(loops), 1, first(start, 1.0)) },
+                                          { "end", test_host::double_matrix(int(loops), 1, first(start + data[1 % size], 2.0)) },
+                                          { "count", test_host::double_matrix(int(loops), 1, first(data[2 % size] % 2 * 3.0, 0.0)) } }) },
+        { "instrument", test_host::struct_of({ { "basenote", test_host::scalar(data[10 % size] % 130) },
+                                               { "detune", test_host::scalar(data[11 % size] % 101 - 50.0) },
+                                               { "velocity", test_host::double_matrix(1, 2, { 1, 127 }) } }) },
+        { "channel_map", test_host::text_matrix(named, 1, positions) },
+        { "peak", boolean(data[12 % size] % 2 == 0) },
         { "broadcast", test_host::struct_of({ { "description", test_host::text(text_at(data, size, 0, 200 + data[4 % size] % 64)) },
                                               { "time_reference", test_host::scalar(number_at(data, size, 24, length)) } }) },
         { "cart", test_host::struct_of({ { "title", test_host::text(text_at(data, size, 3, 60 + data[5 % size] % 8)) } }) },
@@ -161,10 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* name : COPIED_FIELDS) {
             fields.push_back({ name, before.field(name) });
         }
+        if (before.field("channel_map").type == VariableType::String) {
+            fields.push_back({ "channel_map", before.field("channel_map") });
+        }
         options = test_host::struct_of(std::move(fields));
     } else if (choice == 1 || choice == 2) {
         const Variable& frames = before.field("frames");
-        options = odd_fields(data, size, choice == 1 && frames.real.size() == 1 ? frames.real[0] : 0);
+        const Variable& channels = before.field("channels");
+        options = odd_fields(data, size, choice == 1 && frames.real.size() == 1 ? frames.real[0] : 0,
+                             channels.real.size() == 1 ? int(channels.real[0]) : 0);
     } else {
         options = removed_fields();
     }
@@ -186,6 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* name : COPIED_FIELDS) {
             FUZZ_CHECK(same(after.field(name), before.field(name)));
         }
+        FUZZ_CHECK(before.field("channel_map").type != VariableType::String ||
+                   same(after.field("channel_map"), before.field("channel_map")));
     }
     return 0;
 }

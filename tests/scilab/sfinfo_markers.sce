@@ -23,11 +23,12 @@ end
 
 // Cue points and their labels, in the file's order: labels after the cue
 // chunk, after an ltxt and a note, and before it (all after the samples).
+// An AIFF's markers that its INST chunk's loops name are the loops', not cues.
 cases = list( ..
     list("cue_labels.wav", [1; 401; 800], ["Start"; "Middle"; ""]), ..
     list("cue_ltxt_first.wav", [101; 301], ["Verse"; "Chorus"]), ..
     list("cue_after_list.wav", [11; 21], ["Odd"; "Take 12"]), ..
-    list("markers.aiff", [101; 701; 751], ["Loop start"; "Loop end"; "Odd"]));
+    list("markers.aiff", 751, "Odd"));
 for c = cases
     cues = sfinfo(chunks + c(1)).cues;
     assert_checkequal(fieldnames(cues), ["frame"; "label"]);

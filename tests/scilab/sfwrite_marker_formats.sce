@@ -1,8 +1,10 @@
 // Which format keeps which marker field, asked of the running libsndfile:
 // each field alone through sfwrite in one format of every kind sfwrite
 // writes, each answer either the file holding the field as given or the
-// exact refusal and no file. The answers must be the table of
-// doc/commands.md for this libsndfile release; the table is printed too.
+// exact refusal and no file; and each field alone set by sfsetinfo on a
+// file of each of those formats, either held or refused and the file
+// unchanged. The answers must be the two tables of doc/commands.md for this
+// libsndfile release; the tables are printed too.
 
 exec(get_absolute_file_path("sfwrite_marker_formats.sce") + "helpers/sound_checks.sci", -1);
 d = sound_fresh_dir("sfwrite_marker_formats");
@@ -79,7 +81,9 @@ formats = [
 
 not_stored = "sfwrite: Wrong value for input argument #5: Field %s: libsndfile would not store it in %s.";
 refused = "sfwrite: Wrong value for input argument #5: Field %s: libsndfile refuses it for %s.";
+not_set = "sfsetinfo: Wrong value for input argument #2: Field %s: libsndfile would not store it in %s.";
 answers = emptystr(size(formats, 1), size(fields, "*"));
+edits = answers;
 for r = 1:size(formats, 1)
     format = formats(r, 1);
     f = d + "/m." + formats(r, 2);
@@ -107,49 +111,80 @@ for r = 1:size(formats, 1)
             assert_checkfalse(isfile(f));
             answers(r, c) = "—";
         end
+        // The same field set on a file written without it.
+        sfwrite(f, y, evstr(formats(r, 4)), format);
+        named = sfinfo(f).format;
+        before = getmd5(f);
+        if execstr("held = sfsetinfo(f, options)", "errcatch") == 0 then
+            if ~held | ~holds(sfinfo(f), field, given) then
+                error(msprintf("%s: sfsetinfo took %s and the file does not hold it", format, field));
+            end
+            assert_checkequal(size(sfread(f), 2), channels);
+            edits(r, c) = "kept";
+        else
+            message = sound_joined(lasterror());
+            if message <> msprintf(not_set, field, named) then
+                error(msprintf("%s with %s: unexpected report from sfsetinfo: %s", format, field, message));
+            end
+            assert_checkequal(getmd5(f), before);
+            edits(r, c) = "—";
+        end
+        // SD2's resource fork too.
+        deletefile(f);
+        fork = d + "/._m." + formats(r, 2);
+        if isfile(fork) then
+            deletefile(fork);
+        end
     end
 end
 assert_checkequal(size(listfiles(d + "/.*"), "*"), 0);
 
-mprintf("libsndfile %s:\n| format | %s |\n", version, strcat(fields, " | "));
-for r = 1:size(formats, 1)
-    mprintf("| %s | %s |\n", formats(r, 1), strcat(answers(r, :), " | "));
+for t = list(list("format", answers), list("sfsetinfo", edits))
+    mprintf("libsndfile %s:\n| %s | %s |\n", version, t(1), strcat(fields, " | "));
+    for r = 1:size(formats, 1)
+        mprintf("| %s | %s |\n", formats(r, 1), strcat(t(2)(r, :), " | "));
+    end
 end
 
-// The table of the commands reference: one row per group of formats (their
-// names split by commas), a cell "kept" or "—", or, where the releases
-// differ, "kept in 1.2.2" (and so "—" in the others).
+// The tables of the commands reference, headed "format" (sfwrite) and
+// "sfsetinfo": one row per group of formats (their names split by commas),
+// a cell "kept" or "—", or, where the releases differ, "kept in 1.2.2" (and
+// so "—" in the others).
 doc = mgetl(getenv("SONATIL_TEST_DATA") + "/../../doc/commands.md");
-start = find(doc == "| format | cues | loops | instrument | broadcast | cart | channel_map | peak |");
-assert_checkequal(size(start, "*"), 1);
-rows = [];
-names = [];
-k = start + 2;
-while k <= size(doc, "*") & part(doc(k), 1) == "|"
-    cells = stripblanks(tokens(doc(k), "|"))';
-    for name = stripblanks(tokens(cells(1), ","))'
-        names = [names; name];
-        rows = [rows; cells(2:$)];
+function check_table(doc, heading, answers, formats, fields, version)
+    start = find(doc == "| " + heading + " | " + strcat(fields, " | ") + " |");
+    assert_checkequal(size(start, "*"), 1);
+    rows = [];
+    names = [];
+    k = start + 2;
+    while k <= size(doc, "*") & part(doc(k), 1) == "|"
+        cells = stripblanks(tokens(doc(k), "|"))';
+        for name = stripblanks(tokens(cells(1), ","))'
+            names = [names; name];
+            rows = [rows; cells(2:$)];
+        end
+        k = k + 1;
     end
-    k = k + 1;
-end
-for r = 1:size(formats, 1)
-    at = find(names == formats(r, 1));
-    if size(at, "*") <> 1 then
-        error("doc/commands.md has no single marker row for " + formats(r, 1));
-    end
-    for c = 1:size(fields, "*")
-        said = rows(at, c);
-        expected = said;
-        if strindex(said, "kept in ") <> [] then
-            expected = "—";
-            if strindex(said, version) <> [] then
-                expected = "kept";
+    for r = 1:size(formats, 1)
+        at = find(names == formats(r, 1));
+        if size(at, "*") <> 1 then
+            error("doc/commands.md has no single " + heading + " row for " + formats(r, 1));
+        end
+        for c = 1:size(fields, "*")
+            said = rows(at, c);
+            expected = said;
+            if strindex(said, "kept in ") <> [] then
+                expected = "—";
+                if strindex(said, version) <> [] then
+                    expected = "kept";
+                end
+            end
+            if answers(r, c) <> expected then
+                error(msprintf("libsndfile %s, %s, %s: the file says %s, doc/commands.md (%s) %s", version, ..
+                               formats(r, 1), fields(c), answers(r, c), heading, said));
             end
         end
-        if answers(r, c) <> expected then
-            error(msprintf("libsndfile %s, %s, %s: the file says %s, doc/commands.md %s", version, formats(r, 1), ..
-                           fields(c), answers(r, c), said));
-        end
     end
-end
+endfunction
+check_table(doc, "format", answers, formats, fields, version);
+check_table(doc, "sfsetinfo", edits, formats, fields, version);

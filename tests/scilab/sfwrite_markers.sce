@@ -47,8 +47,130 @@ sfwrite(f, y, 48000, "wav-float", struct("peak", %f));
 assert_checkequal(sfinfo(f).peak, []);
 sfwrite(f, y, 48000, "wav-float", struct("peak", %t));
 assert_checkalmostequal(sfinfo(f).peak, [0.1 0.1], 1e-6);
-sfwrite(d + "/m.aiff", y, 48000, "aiff-int16", struct("cues", cues));
-assert_checkequal(sfinfo(d + "/m.aiff").cues, cues);
+
+// AIFF: markers with their names (MARK), and the instrument with a sustain
+// and a release loop (INST, each loop between two markers of its own),
+// written by sfwrite and set by sfsetinfo. sox reads the loops and notes
+// back; exiftool, ffprobe and mediainfo read no AIFF markers.
+aloops = struct("mode", ["forward"; "alternating"], "start", [10; 100], "end", [20; 9000], "count", [0; 0]);
+f = d + "/m.aiff";
+sfwrite(f, y, 48000, "aiff-int16", struct("cues", cues, "loops", aloops, "instrument", inst));
+i = sfinfo(f);
+assert_checkequal(i.cues, cues);
+assert_checkequal(i.loops, aloops);
+assert_checkequal(i.instrument, inst);
+function check_sox_loops(f)
+    shown = sound_shell("sox -V3 " + f + " -n 2>&1");
+    for line = ["Loop 0: start: +9$" "end: +20$" "Loop 1: start: +99$" "end: +9000$" "forward.backward$" ..
+                "Unity MIDI Note: 62$" "Low +MIDI Note: 20$" "High +MIDI Note: 90$"]
+        assert_checktrue(grep(shown, "/" + line + "/", "r") <> []);
+    end
+endfunction
+check_sox_loops(f);
+old = sfread(f);
+// An edit of the cues keeps the loops' markers, their ids and frames.
+assert_checktrue(sfsetinfo(f, struct("cues", struct("frame", 7, "label", "Seven"))));
+i = sfinfo(f);
+assert_checkequal(i.cues, struct("frame", 7, "label", "Seven"));
+assert_checkequal(i.loops, aloops);
+check_sox_loops(f);
+assert_checktrue(sfsetinfo(f, struct("loops", [], "instrument", [])));
+i = sfinfo(f);
+assert_checkequal([i.loops i.instrument], []);
+assert_checkequal(i.cues.frame, 7);
+assert_checkequal(sfread(f), old);
+// A loop that names a marker the file lacks: an edit of the cues would
+// leave it pointing nowhere known, and is refused, the file unchanged.
+f = d + "/dangling.aiff";
+sound_shell("python3 -c ""import sys,struct;a=open(sys.argv[1],''rb'').read();" + ..
+            "open(sys.argv[2],''wb'').write(a.replace(struct.pack(''>hI'',2,700),struct.pack(''>hI'',9,700)))"" " + ..
+            getenv("SONATIL_TEST_DATA") + "/chunks/markers.aiff " + f);
+before = getmd5(f);
+sound_check_error("sfsetinfo(f, struct(""cues"", struct(""frame"", 7)))", ..
+                  "sfsetinfo: Wrong value for input argument #2: Field cues: the file''s sustain loop names marker 2, which its MARK chunk lacks.");
+assert_checkequal(getmd5(f), before);
+// A file another program wrote, with COMT, APPL, NAME, ANNO and chunks of
+// no known kind: those keep their bytes and their order.
+f = d + "/chunks.aiff";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks.aiff", f);
+old = sfread(f);
+before = sound_shell("python3 " + get_absolute_file_path("sfwrite_markers.sce") + "helpers/chunk_list.py " + f);
+assert_checkequal(sfinfo(f).cues.label, ["One"; "Two marks"]);
+short = struct("frame", [1; 200; 400], "label", ["Start"; ""; "Fin"]);
+sustain = struct("mode", "forward", "start", 10, "end", 20, "count", 0);
+assert_checktrue(sfsetinfo(f, struct("cues", short, "loops", sustain, "instrument", inst)));
+after = sound_shell("python3 " + get_absolute_file_path("sfwrite_markers.sce") + "helpers/chunk_list.py " + f);
+i = sfinfo(f);
+assert_checkequal(i.cues, short);
+assert_checkequal(i.loops, sustain);
+assert_checkequal(i.instrument, inst);
+assert_checkequal(sfread(f), old);
+assert_checkequal(sfgetstring(f, "title"), "Old name");
+function kept = others(lines)
+    kept = lines;
+    kept(grep(lines, "/^chunk (MARK|INST|FLLR) /", "r")) = [];
+endfunction
+assert_checkequal(others(after), others(before));
+
+// sfsetinfo sets the channel map where the file has a place for it (the
+// WAVEX and RF64 channel mask, in its four bytes; AIFF's CHAN; CAF's chan)
+// and the PEAK chunk of float files, read back by libsndfile, ffprobe
+// (channel layouts) and sndfile-info (peaks); the samples stay as they were.
+m = "sfsetinfo: Wrong value for input argument #2: Field ";
+function layout = probed_layout(f)
+    layout = sound_shell("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1 " + f);
+endfunction
+f = d + "/map.wav";
+sfwrite(f, y, 48000, "wavx-int16");
+old = sfread(f);
+bytes = fileinfo(f)(1);
+assert_checktrue(sfsetinfo(f, struct("channel_map", ["side_left"; "side_right"])));
+assert_checkequal(sfinfo(f).channel_map, ["side_left"; "side_right"]);
+assert_checkequal(probed_layout(f), "channel_layout=2 channels (SL+SR)");
+assert_checkequal(fileinfo(f)(1), bytes);
+assert_checkequal(sfread(f), old);
+assert_checktrue(sfsetinfo(f, struct("channel_map", [])));
+assert_checkequal(sfinfo(f).channel_map, []);
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""right""; ""left""]))", m + "channel_map: ""left"" after ""right"": " + ..
+                  "a channel mask gives its positions in a fixed order (left, right, center, lfe, rear_left, ...).");
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""mono""; ""left""]))", m + "channel_map: ""mono"" has no place in a channel mask.");
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""left""; ""left""]))", m + "channel_map: ""left"" twice: a channel mask lists each position once.");
+sfwrite(f, y, 48000, "wav-int16");
+sound_check_error("sfsetinfo(f, struct(""channel_map"", [""left""; ""right""]))", m + "channel_map: libsndfile would not store it in wav-int16.");
+y3 = 0.1 * ones(100, 3);
+for fmt = ["aiff-int16" "caf-int16"]
+    f = d + "/map." + part(fmt, 1:4);
+    sfwrite(f, y3, 48000, fmt);
+    old = sfread(f);
+    assert_checkequal(probed_layout(f), "channel_layout=unknown");
+    assert_checktrue(sfsetinfo(f, struct("channel_map", ["left"; "right"; "lfe"])));
+    assert_checkequal(sfinfo(f).channel_map, ["left"; "right"; "lfe"]);
+    assert_checkequal(probed_layout(f), "channel_layout=2.1");
+    assert_checkequal(sfread(f), old);
+    // No layout tag of libsndfile's names these positions.
+    sound_check_error("sfsetinfo(f, struct(""channel_map"", [""lfe""; ""top_center""; ""left""]))", ..
+                      m + "channel_map: libsndfile would not store it in " + fmt + ".");
+    assert_checktrue(sfsetinfo(f, struct("channel_map", [])));
+    assert_checkequal(sfinfo(f).channel_map, []);
+end
+yf = 0.25 * sin((1:3000)' * [0.01 0.003]);
+[most, at] = max(abs(yf), "r");
+for fmt = ["wav-float" "wavx-double" "rf64-float" "aiff-float" "caf-double"]
+    f = d + "/peak." + part(fmt, 1:4);
+    sfwrite(f, yf, 48000, fmt);
+    old = sfread(f);
+    assert_checktrue(sfsetinfo(f, struct("peak", %f)));
+    assert_checkequal(sfinfo(f).peak, []);
+    assert_checktrue(sfsetinfo(f, struct("peak", %t)));
+    assert_checkalmostequal(sfinfo(f).peak, most, 1e-7);
+    assert_checkequal(sfread(f), old);
+    if part(fmt, 1:3) == "wav" then
+        // The frame of each channel's peak, counted from 0.
+        shown = sound_shell("sndfile-info " + f);
+        assert_checktrue(grep(shown, "/^ +0 +" + string(at(1) - 1) + " +/", "r") <> []);
+        assert_checktrue(grep(shown, "/^ +1 +" + string(at(2) - 1) + " +/", "r") <> []);
+    end
+end
 
 // Refusals: before anything is written, and where the file would not keep
 // the field; the file there before is left as it was, and nothing beside it.
@@ -78,7 +200,13 @@ refusals = list( ..
     list("wav-int16", struct("peak", 1), "peak: %t or %f expected."), ..
     list("wav-int16", struct("channel_map", ["left"; "right"]), "channel_map: libsndfile would not store it in wav-int16."), ..
     list("wav-int16", struct("peak", %t), "peak: libsndfile would not store it in wav-int16."), ..
-    list("aiff-int16", struct("loops", loops), "loops: libsndfile would not store it in aiff-int16."), ..
+    list("aiff-int16", struct("loops", loops), "loops: 3 loops: AIFF holds a sustain and a release loop only."), ..
+    list("aiff-int16", struct("loops", struct("mode", "backward", "start", 1, "end", 2, "count", 0)), ..
+         "loops: loop 1 is backward: AIFF loops play forward or alternating."), ..
+    list("aiff-int16", struct("loops", struct("mode", "forward", "start", 1, "end", 2, "count", 3)), ..
+         "loops: loop 1 plays 3 times: AIFF loops repeat until released (count 0)."), ..
+    list("aiff-int16", struct("cues", struct("frame", 1, "label", long)), ..
+         "cues: label 1 is longer than the 255 bytes of an AIFF marker name."), ..
     list("aiff-int16", struct("broadcast", bext), "broadcast: libsndfile would not store it in aiff-int16."), ..
     list("flac-int16", struct("cues", cues), "cues: libsndfile would not store it in flac-int16."), ..
     list("caf-int16", struct("cart", cart), "cart: libsndfile would not store it in caf-int16."));
@@ -179,18 +307,52 @@ sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cue
 sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
 assert_checkequal(sfread(f), old);
 
-// Edited again and again, a file does not grow: the room that an edit
-// leaves behind is taken back by the next.
-f = d + "/again.wav";
-sfwrite(f, y, 48000, "wav-int16");
+// Edited again and again, by sfsetstring and sfsetinfo in turn, a file
+// does not grow: the fillers an edit leaves behind are taken back by the
+// next ones. In small files and in files of over a megabyte whose chunks
+// stand before the samples (ffmpeg's Broadcast WAV, and an AIFF with its
+// markers and texts first), where the samples never move; ffprobe and
+// exiftool still read each file, and sox each WAV (it reads no AIFF with
+// chunks of unknown kinds, such as chunks.aiff's).
 few = struct("cues", struct("frame", [1; 100], "label", ["A"; "B"]), "broadcast", struct("description", "First"));
 more = struct("cues", cues, "broadcast", bext, "loops", loops);
-sizes = [];
-for k = 1:6
-    assert_checktrue(sfsetinfo(f, few));
-    assert_checktrue(sfsetinfo(f, more));
-    sizes(k) = fileinfo(f)(1);
+f = d + "/again.wav";
+sfwrite(f, y, 48000, "wav-int16", struct("title", "Title"));
+files = list(list(f, few, more));
+f = d + "/ffmpeg.wav";
+sound_shell("ffmpeg -v error -f lavfi -i sine=d=12 -write_bext 1 -metadata title=FF -metadata description=Desc -c:a pcm_s16le " + f);
+files($ + 1) = list(f, few, more);
+f = d + "/first.aiff";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks.aiff", f);
+g = d + "/long.aiff";
+sfwrite(g, 0.1 * ones(300000, 2), 48000, "aiff-int16");
+// chunks.aiff's chunks before the long samples of another AIFF: FORM, its chunks, then SSND.
+sound_shell("python3 -c ""import sys,struct;a=open(sys.argv[1],''rb'').read();b=open(sys.argv[2],''rb'').read();" + ..
+            "s=a.index(b''SSND'');t=b.index(b''SSND'');c=a[12:s].replace(a[a.index(b''COMM''):a.index(b''COMM'')+26],b[b.index(b''COMM''):b.index(b''COMM'')+26]);" + ..
+            "body=b''AIFF''+c+b[t:];open(sys.argv[1],''wb'').write(b''FORM''+struct.pack(''>I'',len(body))+body)"" " + f + " " + g);
+few = struct("cues", struct("frame", [1; 100], "label", ["A"; "B"]), "instrument", inst);
+more = struct("cues", cues, "loops", aloops, "instrument", []);
+files($ + 1) = list(f, few, more);
+for c = files
+    f = c(1);
+    old = sfread(f);
+    sizes = [];
+    for k = 1:12
+        assert_checktrue(sfsetstring(f, "title", "T" + strcat(string(1:(modulo(k, 4) + 1) * 5))));
+        assert_checktrue(sfsetinfo(f, c(2)));
+        assert_checktrue(sfsetstring(f, "title", "Title of the take, a long one, " + msprintf("%02d", k)));
+        assert_checktrue(sfsetinfo(f, c(3)));
+        sizes(k) = fileinfo(f)(1);
+    end
+    mprintf("%s: %s\n", f, strcat(string(sizes'), " "));
+    assert_checktrue(max(sizes(5:$)) <= max(sizes(1:4)));
+    assert_checkequal(sfinfo(f).cues, cues);
+    assert_checkequal(sfread(f), old);
+    assert_checkequal(sfgetstring(f, "title"), "Title of the take, a long one, 12");
+    probe = sound_shell("ffprobe -v error -show_entries format_tags=title -of default=nw=1 " + f);
+    assert_checkequal(probe, "TAG:title=Title of the take, a long one, 12");
+    assert_checktrue(grep(sound_shell("exiftool -s " + f), "/^(Title|Name) *: Title of the take, a long one, 12$/", "r") <> []);
+    if convstr(fileparts(f, "extension")) == ".wav" then
+        sound_shell("sox " + f + " -n stat 2>/dev/null");
+    end
 end
-assert_checkequal(sizes(2:$), sizes(2) * ones(5, 1));
-assert_checkequal(sfinfo(f).cues, cues);
-assert_checkequal(sfread(f), old);

@@ -7,6 +7,7 @@
 #include "chunks/container.h"
 #include "chunks/list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -317,9 +318,15 @@ TEST(ChunkChanges, NeverChangeAW64OrAuFile)
     }
 }
 
+// A filler this editor places over extent bytes: JUNK, marked as its own.
+Bytes own_filler(std::size_t extent)
+{
+    return riff_chunk("JUNK", Bytes("sonatil\0", 8) + Bytes(extent - 16, '\0'));
+}
+
 TEST(ChunkChanges, KeepEveryOtherChunkByteForByte)
 {
-    const Bytes list = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("Title\0", 6)));
+    const Bytes list = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("A title, 16 long", 16)));
     const Bytes bigData = riff_chunk("data", Bytes((1u << 20) + 2, 'd'));
     const Bytes after = riff_chunk("trai", "last");
     struct Case {
@@ -328,11 +335,11 @@ TEST(ChunkChanges, KeepEveryOtherChunkByteForByte)
         bool largeFile;     // more than the bytes that move up behind a chunk
         Bytes expected;     // the file's chunks after the change, in their order
     };
-    const Bytes same = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("Other\0", 6)));
+    const Bytes same = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("Other title, 16.", 16)));
     const Bytes smaller = riff_chunk("LIST", "INFO");
-    const Bytes larger = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("A longer title\0\0", 16)));
-    const Bytes filler = riff_chunk("JUNK", Bytes(list.size() - smaller.size() - 8, '\0'));
-    const Bytes listRoom = riff_chunk("JUNK", Bytes(list.size() - 8, '\0'));
+    const Bytes larger = riff_chunk("LIST", "INFO" + riff_chunk("INAM", Bytes("A longer title, 24 long\0", 24)));
+    const Bytes filler = own_filler(list.size() - smaller.size());
+    const Bytes listRoom = own_filler(list.size());
     const Case cases[] = {
         { "the same size: where it was", same, true, FMT + same + bigData + after },
         { "smaller: where it was, then a filler", smaller, true, FMT + smaller + filler + bigData + after },
@@ -354,6 +361,84 @@ TEST(ChunkChanges, KeepEveryOtherChunkByteForByte)
         if (c.largeFile) {
             EXPECT_EQ(out.find("data"), walked.bytes.find("data"));
         }
+    }
+}
+
+// The fillers this editor placed are space it takes back: a chunk's room
+// runs on through them, a new or moved chunk goes into one with room for
+// it, the rewritten tail leaves them out. Another program's filler (zeroed,
+// unmarked) is a chunk like any other.
+TEST(ChunkChanges, TakeBackTheFillersOfTheEditorOnly)
+{
+    const Bytes bigData = riff_chunk("data", Bytes((1u << 20) + 2, 'd'));
+    const Bytes after = riff_chunk("trai", "last");
+    const Bytes small = riff_chunk("bext", Bytes(8, 'b'));
+    const Bytes grown = riff_chunk("bext", Bytes(40, 'B'));
+    const Bytes added = riff_chunk("cue ", Bytes(28, 'c'));
+    const Bytes theirs = riff_chunk("JUNK", Bytes(56, '\0'));
+    struct Case {
+        const char* name;
+        std::vector<Bytes> file;
+        int index;  // -1: added
+        Bytes bytes;
+        std::vector<Bytes> expected;
+    };
+    const Case cases[] = {
+        { "a chunk grows into the filler of ours after it", { FMT, small, own_filler(64), bigData, after }, 1, grown,
+          { FMT, grown, own_filler(64 + small.size() - grown.size()), bigData, after } },
+        { "and takes all of it", { FMT, small, own_filler(grown.size() - small.size()), bigData, after }, 1, grown,
+          { FMT, grown, bigData, after } },
+        { "a new chunk goes into a filler of ours", { FMT, own_filler(64), bigData, after }, -1, added,
+          { FMT, added, own_filler(64 - added.size()), bigData, after } },
+        { "and into fillers of ours side by side", { FMT, own_filler(18), own_filler(18), bigData, after }, -1, added,
+          { FMT, added, bigData, after } },
+        { "never into another program's", { FMT, theirs, bigData, after }, -1, added, { FMT, theirs, bigData, after, added } },
+        { "nor into one too small for it and a filler", { FMT, own_filler(40), bigData, after }, -1, added,
+          { FMT, own_filler(40), bigData, after, added } },
+        { "a moved chunk goes into a filler of ours", { FMT, small, bigData, own_filler(64), riff_chunk("tail", Bytes((1u << 20), 't')) },
+          1, grown, { FMT, own_filler(small.size()), bigData, grown, own_filler(64 - grown.size()), riff_chunk("tail", Bytes((1u << 20), 't')) } },
+        { "the rewritten tail leaves fillers of ours out", { FMT, riff_chunk("data", "dddd"), small, own_filler(32), theirs, after },
+          2, grown, { FMT, riff_chunk("data", "dddd"), grown, theirs, after } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Walked walked(riff(c.file));
+        ASSERT_EQ(walked.status, Status::Done);
+        const Bytes out = plan(&walked, { change(c.index, c.bytes) });
+        EXPECT_EQ(out, riff(c.expected));
+    }
+}
+
+// Chunks before large samples that grow and shrink in turn, again and
+// again: after the first rounds the file keeps its size.
+TEST(ChunkChanges, KeepTheSizeOfAFileEditedAgainAndAgain)
+{
+    const Bytes bigData = riff_chunk("data", Bytes((1u << 20) + 2, 'd'));
+    Bytes file = riff({ FMT, riff_chunk("bext", Bytes(100, 'b')), riff_chunk("LIST", "INFO" + Bytes(30, 'i')), bigData });
+    std::vector<std::size_t> sizes;
+    for (int round = 0; round < 40; ++round) {
+        const int which = round % 2;
+        const Bytes id = which == 0 ? "bext" : "LIST";
+        const std::size_t sizesInTurn[] = { 20, 130, 60, 100, 10, 140 };
+        const std::size_t body = sizesInTurn[(round / 2) % 6];
+        const Bytes chunk = riff_chunk(id, (which == 1 ? Bytes("INFO") : Bytes()) + Bytes(body, char('a' + round % 26)));
+        Walked walked(file);
+        ASSERT_EQ(walked.status, Status::Done);
+        int index = -1;
+        for (int i = 0; i < walked.container.count; ++i) {
+            if (walked.container.chunks[i].id == chunk_id(which == 0 ? "bext" : "LIST")) {
+                index = i;
+            }
+        }
+        ASSERT_GE(index, 0);
+        file = plan(&walked, { change(index, chunk) });
+        // The samples never move.
+        ASSERT_EQ(file.find(bigData), walked.bytes.find(bigData));
+        sizes.push_back(file.size());
+    }
+    const std::size_t most = *std::max_element(sizes.begin(), sizes.begin() + 12);
+    for (std::size_t i = 12; i < sizes.size(); ++i) {
+        EXPECT_LE(sizes[i], most) << "round " << i;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -645,5 +646,111 @@ TEST_F(Formats, IntegerReadsOfFractionsScaleRoundAndSaturate)
                 }
             }
         }
+    }
+}
+
+// The de-interleaving has its own loop for some channel counts and a
+// general one for the others: every count up to 9 in each sample type the
+// reader asks libsndfile for gives libsndfile's own samples, on one thread
+// and on three, whole and from a frame inside a block.
+TEST_F(Formats, EveryChannelCountGivesLibsndfilesOwnSamplesBitForBit)
+{
+    const int subtypes[] = { SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE };
+    for (int channels = 1; channels <= 9; ++channels) {
+        std::vector<double> samples;
+        for (int f = 0; f < FRAMES; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                samples.push_back(sample_at(f, c));
+            }
+        }
+        for (const int subtype : subtypes) {
+            Written file;
+            file.path = directory + "/channels.wav";
+            write_sound(file.path, SF_FORMAT_WAV | subtype, channels, 8000, samples);
+            SNDFILE* check = sf_open(file.path.c_str(), SFM_READ, &file.info);
+            ASSERT_NE(check, nullptr);
+            sf_close(check);
+            SCOPED_TRACE(testing::Message() << name_of(file) << ", " << channels << " channels");
+            const bool fractions = decodes_to_fractions(file.info.format);
+            const std::vector<double> doubles = reference<double>(file, sf_readf_double);
+            const std::vector<short> shorts = fractions ? scaled<short>(doubles) : reference<short>(file, sf_readf_short);
+            const std::vector<int> ints = fractions ? scaled<int>(doubles) : reference<int>(file, sf_readf_int);
+            const std::size_t rows = static_cast<std::size_t>(file.info.frames);
+            const std::size_t width = static_cast<std::size_t>(channels);
+            for (const FrameRange range : { FrameRange{ 0, file.info.frames }, FrameRange{ 8190, 20001 } }) {
+                for (int threads : { 1, 3 }) {
+                    SCOPED_TRACE(testing::Message() << "from frame " << range.first + 1 << ", " << threads << " threads");
+                    EXPECT_TRUE(same_bits(through_reader<double>(file, range, SampleType::Double, threads),
+                                          rows_of(doubles, rows, width, range)));
+                    EXPECT_TRUE(same_bits(through_reader<short>(file, range, SampleType::Int16, threads),
+                                          rows_of(shorts, rows, width, range)));
+                    EXPECT_TRUE(same_bits(through_reader<int>(file, range, SampleType::Int32, threads),
+                                          rows_of(ints, rows, width, range)));
+                }
+            }
+        }
+    }
+}
+
+// A long read of samples of a fixed size is cut into more pieces than it
+// has threads, taken by whichever thread is free: the matrix is the one
+// thread's, whole and for a range that starts and ends inside pieces.
+TEST_F(Formats, ManyPiecesOnFewThreadsGiveTheOneThreadsMatrix)
+{
+    constexpr int LONG_FRAMES = 300001;
+    std::vector<double> samples;
+    for (int f = 0; f < LONG_FRAMES; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            samples.push_back(sample_at(f, c));
+        }
+    }
+    for (const int subtype : { SF_FORMAT_PCM_16, SF_FORMAT_FLOAT }) {
+        Written file;
+        file.path = directory + "/long.wav";
+        write_sound(file.path, SF_FORMAT_WAV | subtype, 2, 44100, samples);
+        SNDFILE* check = sf_open(file.path.c_str(), SFM_READ, &file.info);
+        ASSERT_NE(check, nullptr);
+        sf_close(check);
+        SCOPED_TRACE(name_of(file));
+        const std::vector<double> doubles = reference<double>(file, sf_readf_double);
+        for (const FrameRange range : { FrameRange{ 0, LONG_FRAMES }, FrameRange{ 12345, 250000 } }) {
+            const std::vector<double> expected = rows_of(doubles, static_cast<std::size_t>(LONG_FRAMES), 2, range);
+            for (int threads : { 2, 3, 8 }) {
+                SCOPED_TRACE(testing::Message() << "from frame " << range.first + 1 << ", " << threads << " threads");
+                EXPECT_TRUE(same_bits(through_reader<double>(file, range, SampleType::Double, threads), expected));
+                const std::vector<short> shorts = through_reader<short>(file, range, SampleType::Int16, threads);
+                EXPECT_TRUE(same_bits(shorts, through_reader<short>(file, range, SampleType::Int16, 1)));
+            }
+        }
+    }
+}
+
+// A FLAC file that announces more frames than it holds: the pieces past its
+// samples fall short, and the read on one thread that follows gives what
+// the file delivers, whichever pieces the reader's own thread took.
+TEST_F(Formats, AFileHoldingFewerFramesThanItsHeaderSaysReadsAsOnOneThread)
+{
+    constexpr int HELD = 64;
+    std::vector<double> samples;
+    for (int f = 0; f < HELD; ++f) {
+        samples.push_back(sample_at(f + 100, 0));
+        samples.push_back(sample_at(f + 100, 1));
+    }
+    Written file;
+    file.path = directory + "/claims.flac";
+    write_sound(file.path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, samples);
+    // STREAMINFO's 36-bit sample count, bytes 22 to 26: a million frames.
+    std::FILE* patch = std::fopen(file.path.c_str(), "r+b");
+    ASSERT_NE(patch, nullptr);
+    const unsigned char million[] = { 0x00, 0x0F, 0x42, 0x40 };
+    std::fseek(patch, 22, SEEK_SET);
+    std::fwrite(million, 1, sizeof million, patch);
+    std::fclose(patch);
+    const FrameRange whole{ 0, 1000000 };
+    const std::vector<double> one = through_reader<double>(file, whole, SampleType::Double, 1);
+    ASSERT_NE(one[0], 0.0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        EXPECT_TRUE(same_bits(through_reader<double>(file, whole, SampleType::Double, 8), one));
     }
 }

@@ -4,8 +4,10 @@ sonatil's own code, one line each, so that a test can tell which chunks an
 edit kept byte for byte:
 
   chunk ID MD5 ZEROS          a chunk that holds no texts, in file order (ZEROS:
-                              1 when its body is all zero bytes, as a filler's is;
-                              RF64's ds64 without the container's own size)
+                              1 when its body is all zero bytes, as a filler's is,
+                              or zero bytes after sonatil's mark "sonatil\0", as
+                              the fillers its editor places are; RF64's ds64
+                              without the container's own size)
   text HOLDER/ENTRY MD5       an entry of a chunk that holds texts: a LIST
                               chunk's entries, AIFF's text chunks, CAF's info
                               entries (MD5 of its bytes; CAF: of its value)
@@ -27,8 +29,12 @@ def show(cid):
     return cid.decode("latin-1").replace(" ", "_")
 
 
+SONATIL_FILLER = b"sonatil\0"
+
+
 def chunk_line(cid, body):
-    print("chunk %s %s %d" % (show(cid), md5(body), int(not any(body))))
+    blank = body[len(SONATIL_FILLER):] if body.startswith(SONATIL_FILLER) else body
+    print("chunk %s %s %d" % (show(cid), md5(body), int(not any(blank))))
 
 
 def riff(data, big, rf64):
