@@ -7,6 +7,8 @@
 #include "gateway/command_table.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_store.h"
+#include "sndfile/open_for_reading.h"
+#include "sndfile/sound_file.h"
 #include "sound/info_store.h"
 
 namespace {
@@ -83,6 +85,21 @@ extern "C" int sci_sfsetinfo(char* commandName, int /*nameLength*/)
             return fetch_field(commandName, address, field, &argument);
         })) {
         return 0;
+    }
+
+    // Nothing to set still needs a sound file to set it in.
+    bool anyText = false;
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        anyText = anyText || argument.texts[row.slot];
+    }
+    if (!argument.markers.any() && !anyText) {
+        SF_INFO info{};
+        OpenReason why;
+        SoundFile file(open_for_reading(fileName.get(), &info, &why));
+        if (!file) {
+            report(commandName, fileName.get(), Status::OpenFailed, "", "", why.text);
+            return 0;
+        }
     }
 
     bool held = true;

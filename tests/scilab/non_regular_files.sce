@@ -38,7 +38,11 @@ for i = 1:size(cases, 1)
     end
     sound_check_error("sfsetstring(f, ""title"", ""t"")", sound_message("%s: could not open file %s : %s", "sfsetstring", f, reason), 999);
     sound_check_error("sfsetinfo(f, struct(""cues"", []))", sound_message("%s: could not open file %s : %s", "sfsetinfo", f, reason), 999);
+    // Nothing to set is no answer for a file that cannot take it.
+    sound_check_error("sfsetinfo(f, struct())", sound_message("%s: could not open file %s : %s", "sfsetinfo", f, reason), 999);
 end
+sound_check_error("sfsetinfo(d + ""/none.wav"", struct())", ..
+    sound_message("%s: could not open file %s : %s", "sfsetinfo", d + "/none.wav", "System error : No such file or directory."), 999);
 // Each is still what it was, and nothing was added beside them.
 assert_checkequal(sound_shell("stat -c %F """ + fifo + """ """ + socket + """"), ["fifo"; "socket"]);
 assert_checkequal(size(sound_shell("ls -A """ + d + """"), "*"), 4);
