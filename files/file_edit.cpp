@@ -341,35 +341,17 @@ Status settle_interrupted_edit(const char* path, int fd, bool* playedBack)
     if (fstat(fd, &status) != 0) {
         return Status::Done;
     }
+    // None, or one held by a call at work (perhaps this reader's own caller,
+    // checking its edit under the file's lock), which is never waited for.
     const FileIdentity identity = identity_of(fd, status);
     if (look_for_journal(identity) != 0) {
         return Status::Done;
     }
-    int error = 0;
-    char ignored[8];
-    HeapText directory(journal_directory(false, &error, ignored, sizeof ignored));
-    if (!directory) {
-        return error == ENOMEM ? Status::NoMemory : Status::Done;
-    }
-    HeapText journal(journal_path(directory.get(), identity));
-    if (!journal) {
-        return Status::NoMemory;
-    }
-    // A journal held is a call's at work, perhaps this reader's own caller
-    // checking its edit under the file's lock: never waited for.
-    Undo undo;
-    const int read = read_journal(journal.get(), identity, &undo);
-    if (read == ENOMEM) {
-        return Status::NoMemory;
-    }
-    if (read == EBUSY || read == ENOENT) {
-        return Status::Done;
-    }
     // The lock, the checks and the play-back of an edit's start; nothing more.
     FileEdit edit;
+    int error = 0;
     char reason[256];
     const Status begun = begin_file_edit(path, &edit, &error, reason, sizeof reason);
-    struct stat left {};
-    *playedBack = begun == Status::Done && stat(journal.get(), &left) != 0;
+    *playedBack = begun == Status::Done && look_for_journal(identity) == ENOENT;
     return begun == Status::NoMemory ? begun : Status::Done;
 }
