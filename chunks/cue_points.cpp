@@ -36,7 +36,7 @@ std::string trailing_text(ChunkReader& reader)
     return read_text(reader, reader.left);
 }
 
-// A text with its NUL, padded to an even size (the RIFF rule for a ZSTR).
+// A text with its NUL (a ZSTR); the caller pads the entry to an even size.
 void put_terminated_text(ChunkBytes& bytes, const std::string& text)
 {
     bytes.insert(bytes.end(), text.begin(), text.end());

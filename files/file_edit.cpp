@@ -181,6 +181,14 @@ Status begin_file_edit(const char* path, FileEdit* edit, int* error, char* reaso
 {
     edit->path = path;
     for (;;) {
+        // Refused before any open, as the readers refuse it: opening a
+        // device can act on it.
+        struct stat before {};
+        if (stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
+            *error = EINVAL;
+            system_reason(reason, reasonSize, *error);
+            return Status::OpenFailed;
+        }
         edit->locked.reset(open_waiting(path, O_RDONLY));
         if (edit->locked.fd < 0 || fstat(edit->locked.fd, &edit->status) != 0) {
             *error = errno;

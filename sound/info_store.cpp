@@ -198,6 +198,12 @@ bool marker_field_editable(int format, MarkerField field)
 
 Status store_marker_fields(const char* path, MarkerOptions* markers, const char** field, char* problem, char* reason)
 {
+    if (!markers->any()) {
+        // Nothing to set still needs a sound file to set it in.
+        FileView probe;
+        const Status read = read_view(path, &probe, reason);
+        return read == Status::OpenFailed || read == Status::NoMemory ? read : Status::Done;
+    }
     FileEdit edit;
     int error = 0;
     const Status begun = begin_file_edit(path, &edit, &error, reason, INFO_REASON_SIZE);

@@ -12,11 +12,12 @@
 
 constexpr std::size_t INFO_REASON_SIZE = 1024;
 
-// Done once the file holds every field given. MarkerRefused (*field, problem
-// set) for a field that does not fit the file; TextNotStored (*field set) when
-// the file would not hold a field (the file is unchanged); OpenFailed,
-// NotEdited with reason; NoMemory.
 // Whether store_marker_fields sets the field in a file of this format.
 bool marker_field_editable(int format, MarkerField field);
 
+// Done once the file holds every field given. MarkerRefused (*field, problem
+// set) for a field that does not fit the file; TextNotStored (*field set) when
+// the file would not hold a field (the file is unchanged); OpenFailed,
+// NotEdited with reason; NoMemory. With no field given: Done when a sound
+// file opens, else OpenFailed with the reason, and nothing is changed.
 Status store_marker_fields(const char* path, MarkerOptions* markers, const char** field, char* problem, char* reason);

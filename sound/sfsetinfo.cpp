@@ -7,8 +7,6 @@
 #include "gateway/command_table.h"
 #include "metadata/metadata_keys.h"
 #include "metadata/string_store.h"
-#include "sndfile/open_for_reading.h"
-#include "sndfile/sound_file.h"
 #include "sound/info_store.h"
 
 namespace {
@@ -87,26 +85,16 @@ extern "C" int sci_sfsetinfo(char* commandName, int /*nameLength*/)
         return 0;
     }
 
-    // Nothing to set still needs a sound file to set it in.
     bool anyText = false;
     for (const MetadataKeyRow& row : METADATA_KEYS) {
         anyText = anyText || argument.texts[row.slot];
     }
-    if (!argument.markers.any() && !anyText) {
-        SF_INFO info{};
-        OpenReason why;
-        SoundFile file(open_for_reading(fileName.get(), &info, &why));
-        if (!file) {
-            report(commandName, fileName.get(), Status::OpenFailed, "", "", why.text);
-            return 0;
-        }
-    }
-
     bool held = true;
     const char* field = "";
     char problem[PROBLEM_SIZE] = "";
     char reason[INFO_REASON_SIZE] = "";
-    if (argument.markers.any()) {
+    // With nothing to set, the call still checks there is a sound file.
+    if (argument.markers.any() || !anyText) {
         const Status stored = store_marker_fields(fileName.get(), &argument.markers, &field, problem, reason);
         if (!report(commandName, fileName.get(), stored, field, problem, reason)) {
             return 0;
