@@ -54,7 +54,7 @@ if(BUILD_TESTING AND SONATIL_SCILAB_FOR_MACROS)
   add_custom_target(sonatil_macros ALL DEPENDS ${macros_built}/lib)
 endif()
 
-install(FILES DESCRIPTION LICENSE CHANGELOG.md DESTINATION . COMPONENT sources)
+install(FILES DESCRIPTION LICENSE CHANGELOG.md README.md DESTINATION . COMPONENT sources)
 install(DIRECTORY etc demos DESTINATION . COMPONENT sources)
 install(FILES help/builder_help.sce DESTINATION help COMPONENT sources)
 install(DIRECTORY help/en_US DESTINATION help COMPONENT sources
