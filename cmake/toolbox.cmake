@@ -44,11 +44,9 @@ find_program(SONATIL_SCILAB_FOR_MACROS scilab-cli)
 if(BUILD_TESTING AND SONATIL_SCILAB_FOR_MACROS)
   set(macros_built ${CMAKE_CURRENT_BINARY_DIR}/macros)
   add_custom_command(OUTPUT ${macros_built}/lib
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${macros_built}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${macros_built}
-    COMMAND ${CMAKE_COMMAND} -E copy ${SONATIL_MACRO_SOURCES} ${macros_built}
-    COMMAND ${SONATIL_SCILAB_FOR_MACROS} -nb -quit -e "if ~genlib('sonatillib', '${macros_built}', %t, %f) then exit(1); end"
-    DEPENDS ${SONATIL_MACRO_SOURCES}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/cmake/compile_macros.sh
+      ${SONATIL_SCILAB_FOR_MACROS} ${macros_built} ${SONATIL_MACRO_SOURCES}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/compile_macros.sh ${SONATIL_MACRO_SOURCES}
     COMMENT "Compiling the macros for build/loader.sce"
     VERBATIM)
   add_custom_target(sonatil_macros ALL DEPENDS ${macros_built}/lib)
