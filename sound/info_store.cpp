@@ -45,7 +45,16 @@ Status not_stored(int format, char* reason)
     return Status::TextNotStored;
 }
 
-// Every given field as asked (a removed one gone), and the sound as it was.
+// The instrument that a smpl chunk alone reads as: what a file kept for its
+// loops holds when its instrument is removed, or when loops come to a file
+// without one.
+bool reads_as_neutral_instrument(const MarkerRecord& instrument)
+{
+    return !instrument.empty && instrument.instrument == InstrumentChunk();
+}
+
+// Every given field as asked (a removed one gone), every other one as before,
+// and the sound as it was.
 bool holds_fields(const FileView& before, const FileView& after, const MarkerOptions& markers, const char** field)
 {
     if (after.info.format != before.info.format || after.info.channels != before.info.channels ||
@@ -53,19 +62,24 @@ bool holds_fields(const FileView& before, const FileView& after, const MarkerOpt
         *field = "";
         return false;
     }
+    const double frames = static_cast<double>(after.info.frames);
+    const bool loopsAfter = after.fields.field("loops").kind != InfoValue::Kind::Empty;
     for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
-        if (!markers.given[i]) {
+        const MarkerField kind = MARKER_FIELDS[i].field;
+        const char* name = MARKER_FIELDS[i].name;
+        MarkerRecord back;
+        const bool parsed = record_of_value(kind, after.fields.field(name), frames, after.info.channels, &back);
+        MarkerRecord expected;
+        if (markers.given[i]) {
+            expected = markers.records[i];
+        } else if (!record_of_value(kind, before.fields.field(name), frames, before.info.channels, &expected)) {
+            // A field this file held in a shape sonatil does not write: its chunk is not edited.
             continue;
         }
-        MarkerRecord back;
-        const InfoValue& value = after.fields.field(MARKER_FIELDS[i].name);
-        const bool parsed = record_of_value(MARKER_FIELDS[i].field, value, static_cast<double>(after.info.frames),
-                                            after.info.channels, &back);
-        // An smpl chunk kept for its loops reads as a neutral instrument.
-        const bool neutral = MARKER_FIELDS[i].field == MarkerField::Instrument && markers.records[i].empty &&
-                             after.fields.field("loops").kind != InfoValue::Kind::Empty;
-        if (!neutral && (!parsed || !(back == markers.records[i]))) {
-            *field = MARKER_FIELDS[i].name;
+        const bool neutralInstead = kind == MarkerField::Instrument && expected.empty && loopsAfter &&
+                                    reads_as_neutral_instrument(back);
+        if (!parsed || !(neutralInstead || back == expected)) {
+            *field = name;
             return false;
         }
     }

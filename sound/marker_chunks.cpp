@@ -105,30 +105,45 @@ void cue_chunks(const MarkerRecord& cues, std::vector<NewChunk>* chunks)
 }
 
 // smpl holds the loops and the base note; inst the instrument as a whole.
-// smpl's detune counts upward only: a negative one lives in inst alone.
-void sampler_chunks(const MarkerRecord* loops, const MarkerRecord* instrument, int rate, std::vector<NewChunk>* chunks)
+// smpl's detune counts upward only: a negative one lives in inst alone. The
+// file's own smpl is where the edit starts, so that what it is not asked to
+// change stays: the loops or the note, the sampler's ids, SMPTE offset and data.
+Status sampler_chunks(const Container& container, const ByteSource& source, const MarkerRecord* loops,
+                      const MarkerRecord* instrument, int rate, std::vector<NewChunk>* chunks)
 {
-    const bool withLoops = loops != nullptr && !loops->empty;
-    const bool withInstrument = instrument != nullptr && !instrument->empty;
-    if (withLoops || withInstrument) {
-        SamplerChunk sampler;
+    if (loops == nullptr && instrument == nullptr) {
+        return Status::Done;
+    }
+    bool unreadable = false;
+    ChunkBytes body;
+    SamplerChunk sampler;
+    const bool hadSampler = first_body(container, source, chunk_id("smpl"), &body, &unreadable) &&
+                            parse_sampler_chunk(body.data(), body.size(), &sampler);
+    if (unreadable) {
+        return Status::Refused;
+    }
+    if (!hadSampler) {
+        sampler = SamplerChunk();
         sampler.samplePeriod = rate > 0 ? static_cast<std::uint32_t>(1e9 / rate) : 0;
-        if (withInstrument) {
-            sampler.unityNote = instrument->instrument.unshiftedNote;
-            const int cents = instrument->instrument.fineTune;
-            sampler.pitchFraction = cents > 0 ? static_cast<std::uint32_t>(cents / 100.0 * 4294967296.0) : 0;
-        }
-        if (withLoops) {
-            sampler.loops = loops->loops;
-        }
-        chunks->push_back({ chunk_id("smpl"), 0, false, build_sampler_chunk(sampler) });
-    } else if (loops != nullptr || instrument != nullptr) {
-        chunks->push_back({ chunk_id("smpl"), 0, true, ChunkBytes() });
+    }
+    if (loops != nullptr) {
+        sampler.loops = loops->empty ? std::vector<SampleLoop>() : loops->loops;
     }
     if (instrument != nullptr) {
-        chunks->push_back({ chunk_id("inst"), 0, !withInstrument,
-                            withInstrument ? build_instrument_chunk(instrument->instrument) : ChunkBytes() });
+        // No instrument: smpl's neutral note, for the loops it may still hold.
+        const InstrumentChunk values = instrument->empty ? InstrumentChunk() : instrument->instrument;
+        sampler.unityNote = values.unshiftedNote;
+        const int cents = values.fineTune;
+        sampler.pitchFraction = cents > 0 ? static_cast<std::uint32_t>(cents / 100.0 * 4294967296.0) : 0;
     }
+    const bool withInstrument = instrument != nullptr ? !instrument->empty : hadSampler;
+    const bool keep = !sampler.loops.empty() || withInstrument;
+    chunks->push_back({ chunk_id("smpl"), 0, !keep, keep ? build_sampler_chunk(sampler) : ChunkBytes() });
+    if (instrument != nullptr) {
+        chunks->push_back({ chunk_id("inst"), 0, instrument->empty,
+                            instrument->empty ? ChunkBytes() : build_instrument_chunk(instrument->instrument) });
+    }
+    return Status::Done;
 }
 
 // libsndfile's RF64 header parser (seen in 1.2.0 and 1.2.2; no upstream
@@ -457,7 +472,11 @@ Status plan_marker_chunks(Container* container, const ByteSource& source, const 
             if (const MarkerRecord* cues = given(held, MarkerField::Cues)) {
                 cue_chunks(*cues, &chunks);
             }
-            sampler_chunks(given(held, MarkerField::Loops), given(held, MarkerField::Instrument), traits.rate, &chunks);
+            if (sampler_chunks(*container, source, given(held, MarkerField::Loops), given(held, MarkerField::Instrument),
+                               traits.rate, &chunks) != Status::Done) {
+                container->fault = ContainerFault::Unreadable;
+                return Status::Refused;
+            }
             if (const MarkerRecord* bext = given(held, MarkerField::Broadcast)) {
                 chunks.push_back({ chunk_id("bext"), 0, bext->empty, bext->empty ? ChunkBytes() : build_broadcast_chunk(bext->broadcast) });
             }

@@ -307,6 +307,41 @@ sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cue
 sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
 assert_checkequal(sfread(f), old);
 
+// smpl holds both the loops and the note: an edit of one keeps the other,
+// and the sampler's own fields (maker, product, SMPTE offset, its data).
+// exiftool reads the note back.
+f = d + "/vendor.wav";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks/sampler_vendor.wav", f);
+old = sfread(f);
+function fields = smpl_fields(f)
+    // The fixed fields but the loop count, and the sampler data, as text.
+    fields = sound_shell("python3 -c ""import sys,struct;d=open(sys.argv[1],''rb'').read();i=d.find(b''smpl'');" + ..
+                         "v=struct.unpack(''<9I'',d[i+8:i+44]);n=v[8];print(v[:7],d[i+44+24*v[7]:i+44+24*v[7]+n])"" " + f);
+endfunction
+kept = smpl_fields(f);
+assert_checkequal(sfinfo(f).instrument.basenote, 64);
+assert_checkequal(sfinfo(f).instrument.detune, 25);
+one = struct("mode", "alternating", "start", 11, "end", 700, "count", 4);
+assert_checktrue(sfsetinfo(f, struct("loops", one)));
+i = sfinfo(f);
+assert_checkequal(i.loops, one);
+assert_checkequal([i.instrument.basenote i.instrument.detune], [64 25]);
+assert_checkequal(smpl_fields(f), kept);
+assert_checkequal(evstr(sound_shell("exiftool -s3 -MIDIUnityNote """ + f + """")), 64);
+// No instrument: the loops stay, in a smpl of the neutral note.
+assert_checktrue(sfsetinfo(f, struct("instrument", [])));
+i = sfinfo(f);
+assert_checkequal(i.loops, one);
+assert_checkequal([i.instrument.basenote i.instrument.detune], [60 0]);
+assert_checkequal(evstr(sound_shell("exiftool -s3 -MIDIUnityNote """ + f + """")), 60);
+// An instrument again, then no loops: the note stays.
+assert_checktrue(sfsetinfo(f, struct("instrument", struct("basenote", 67))));
+assert_checktrue(sfsetinfo(f, struct("loops", [])));
+i = sfinfo(f);
+assert_checkequal(i.loops, []);
+assert_checkequal(i.instrument.basenote, 67);
+assert_checkequal(sfread(f), old);
+
 // Edited again and again, by sfsetstring and sfsetinfo in turn, a file
 // does not grow: the fillers an edit leaves behind are taken back by the
 // next ones. In small files and in files of over a megabyte whose chunks
