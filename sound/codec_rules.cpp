@@ -78,3 +78,8 @@ bool coded_in_pairs(int format)
 {
     return lists(CODED_IN_PAIRS, format);
 }
+
+bool past_size_limit_of(int format, std::uint64_t fileBytes, std::uint64_t sampleBytes)
+{
+    return lists_major(SIZES_IN_32_BITS, format) && fileBytes + sampleBytes + ROOM_BESIDE_SAMPLES > SIZE_LIMIT_32_BITS;
+}

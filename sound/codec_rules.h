@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Saturation. Every subtype but float and double takes doubles from -1 to 1:
 // values beyond are stored as full scale, NaN as negative full scale (as
@@ -82,6 +83,14 @@ inline constexpr int ASCII_TEXTS[] = { SF_FORMAT_MPEG };
 // and a handle holds an odd block's last frame back for the next.
 inline constexpr FormatRow CODED_IN_PAIRS[] = { { SF_FORMAT_RAW, SF_FORMAT_VOX_ADPCM } };
 
+// Containers that count their bytes in 32 bits: libsndfile lets their sizes
+// wrap past 4 GiB without a word (1.2.0 and 1.2.2; a WAV file of 4 GiB and
+// a million bytes says it holds a million), so no write may take them there.
+inline constexpr int SIZES_IN_32_BITS[] = { SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_AIFF, SF_FORMAT_AU };
+inline constexpr std::uint64_t SIZE_LIMIT_32_BITS = 0xFFFFFFFFu;
+// Room kept for what libsndfile writes beside the samples (header, texts, peaks).
+inline constexpr std::uint64_t ROOM_BESIDE_SAMPLES = 1 << 16;
+
 // The limits a write of this format code applies to its samples.
 struct SampleLimits {
     bool doubles = false;  // doubles are saturated at lowest and highest
@@ -101,3 +110,6 @@ bool reads_back_with_channels(int format, int channels);
 bool texts_after_samples(int format);
 bool texts_must_be_ascii(int format);
 bool coded_in_pairs(int format);
+// Whether `sampleBytes` more bytes of samples could take a file of this
+// format, now of `fileBytes`, past what its sizes count (SIZES_IN_32_BITS).
+bool past_size_limit_of(int format, std::uint64_t fileBytes, std::uint64_t sampleBytes);

@@ -177,6 +177,13 @@ void report_write_failure(const char* command, const WritePositions& positions, 
                  report.alac.small, ALAC_CLOSE_ROOM,
                  request.formatName, ALAC_CLOSE_ROOM * ALAC_PACKET_FRAMES);
         return;
+    case Status::PastTheSizeLimit:
+        Scierror(999,
+                 gettext("%s: Couldn't write file: %d frames of %d channels in %s take more than the 4 GiB a %.*s "
+                         "file holds (rf64, w64 and caf files hold more). Nothing was written.\n"),
+                 command, request.samples.rows, request.samples.columns, request.formatName,
+                 static_cast<int>(std::strcspn(request.formatName, "-")), request.formatName);
+        return;
     case Status::NoMemory:
         report_no_memory(command);
         return;

@@ -34,19 +34,11 @@ constexpr int HEADERS_KEPT_CURRENT[] = {
     SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64, SF_FORMAT_W64, SF_FORMAT_AIFF, SF_FORMAT_CAF, SF_FORMAT_AU,
 };
 
-// Containers that count their bytes in 32 bits: libsndfile lets their sizes
-// wrap past 4 GiB without a word (1.2.0 and 1.2.2; a WAV file of 4 GiB and
-// a million bytes says it holds a million), so no write may take them there.
-constexpr int SIZES_IN_32_BITS[] = { SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_AIFF, SF_FORMAT_AU };
-constexpr std::uint64_t SIZE_LIMIT_32_BITS = 0xFFFFFFFFu;
-
 // Encoders that write nothing before their first block: a file closed
 // without a frame would be empty and unreadable, so their header is written
 // on the way out. (Opus and SD2 files without frames libsndfile cannot read
 // back at all: such a close is reported.)
 constexpr int HEADERS_AT_FIRST_BLOCK[] = { SF_FORMAT_FLAC, SF_FORMAT_MPEG };
-// Room kept for what libsndfile writes after the samples (texts, peaks).
-constexpr std::uint64_t ROOM_AFTER_SAMPLES = 1 << 16;
 
 template <std::size_t N>
 bool major_in(const int (&majors)[N], int format)
@@ -576,14 +568,11 @@ std::uint64_t bytes_of_file(const Stream& stream)
 // Samples of no fixed size are counted at the most a codec can make of them.
 bool past_size_limit(const Stream& stream, int rows)
 {
-    if (!major_in(SIZES_IN_32_BITS, stream.info.format)) {
-        return false;
-    }
     const int fixed = fixed_sample_bytes(stream.info.format);
     const std::uint64_t sampleBytes = fixed > 0 ? static_cast<std::uint64_t>(fixed) : sizeof(double);
     const std::uint64_t added = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(stream.info.channels) *
                                 sampleBytes;
-    return bytes_of_file(stream) + added + ROOM_AFTER_SAMPLES > SIZE_LIMIT_32_BITS;
+    return past_size_limit_of(stream.info.format, bytes_of_file(stream), added);
 }
 
 void keep_header_current(const Stream& stream)

@@ -999,6 +999,16 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
     if (judged != Status::Done) {
         return judged;
     }
+    // Past 4 GiB libsndfile would let a 32-bit size wrap, and the file read
+    // back short: refused before it is written. Samples of no fixed size
+    // are left to that read-back.
+    const int sampleBytes = fixed_sample_bytes(info.format);
+    if (sampleBytes > 0 && past_size_limit_of(info.format, 0,
+                                              static_cast<std::uint64_t>(request.samples.rows) *
+                                                  static_cast<std::uint64_t>(request.samples.columns) *
+                                                  static_cast<std::uint64_t>(sampleBytes))) {
+        return Status::PastTheSizeLimit;
+    }
     const Status closable = judge_alac_write(info, request.samples, &report->alac, &report->reason);
     if (closable != Status::Done) {
         return closable;

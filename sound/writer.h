@@ -55,8 +55,10 @@ struct WriteReport {
 // combination, or the path; reason says why), OptionRefused. Then the file
 // is written beside the target and read back: TextNotStored (libsndfile
 // took a text or a marker field but the file does not hold it), WriteFailed (reason says why),
-// ForeignFork, NotReplaced, NoMemory; before that file is made, AlacOverrun
-// where libsndfile would overrun its memory closing it (alac_guard.h). Whatever the answer but Done, an
+// ForeignFork, NotReplaced, NoMemory; before that file is made,
+// PastTheSizeLimit where samples of a fixed size would take a WAV, AIFF or
+// AU file past the 4 GiB its sizes count, and AlacOverrun where libsndfile
+// would overrun its memory closing it (alac_guard.h). Whatever the answer but Done, an
 // existing file is as it was and no new one is left.
 Status write_sound(const WriteRequest& request, WriteReport* report);
 

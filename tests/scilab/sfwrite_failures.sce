@@ -43,6 +43,11 @@ endfunction
 function t = channels_refused(name, channels)
     t = sound_message("%s: Wrong value for input argument #%d: libsndfile reads %s back wrong with %d channels; a power of two (1, 2, 4, 8, ...) reads back right.\n", "sfwrite", 2, name, channels);
 endfunction
+function t = past_4_gib(frames, name, container)
+    t = sound_message("%s: Couldn''t write file: %d frames of %d channels in %s take more than the 4 GiB a %s file holds (rf64, w64 and caf files hold more). Nothing was written.\n", "sfwrite", frames, 2, name, container);
+endfunction
+// Two channels of 2^28 + 1 frames: in doubles, 16 bytes past 4 GiB of samples.
+huge = zeros(2^28 + 1, 2, "int16");
 function t = not_ascii(field, name)
     t = sound_message("%s: Wrong value for input argument #%d: Field %s: %s keeps ASCII texts only: libsndfile hands them to the encoder as Latin-1, which other programs read otherwise.\n", "sfwrite", 5, field, name);
 endfunction
@@ -156,6 +161,11 @@ failures = [
     "sfwrite(""" + fifo + """, [1; 2])",                             open_failure("Error : the name is a FIFO, which sfwrite does not replace.")
     "sfwrite(""/dev/null"", [1; 2])",                                open_failure("Error : the name is a character device, which sfwrite does not replace.")
     "sfwrite(""" + d + "/dangling.wav"", [1; 2])",                   open_failure("System error : No such file or directory.")
+    // files whose 32-bit sizes libsndfile would let wrap: refused before any write
+    "sfwrite(" + F + ", huge, 8000, ""wav-double"")",                past_4_gib(2^28 + 1, "wav-double", "wav")
+    "sfwrite(" + F + ", huge, 8000, ""wavx-double"")",               past_4_gib(2^28 + 1, "wavx-double", "wavx")
+    "sfwrite(" + F + ", huge, 8000, ""aiff-double"")",               past_4_gib(2^28 + 1, "aiff-double", "aiff")
+    "sfwrite(" + F + ", huge, 8000, ""au-double"")",                 past_4_gib(2^28 + 1, "au-double", "au")
     // what only the written file tells: it takes the name only when whole
     "sfwrite(" + F + ", [1; 2], 8000, ""aiff-dwvw_12"")",            write_failure("File contains data in an unimplemented format.")
     // combinations libsndfile writes but does not read back right
@@ -186,6 +196,7 @@ for i = 1:size(failures, 1)
         error("the file was changed by: " + failures(i, 1));
     end
 end
+clear huge;
 // And none leaves a file of its own beside it.
 assert_checkequal(sound_shell("ls -A """ + d + """"), ["dangling.wav"; "fifo"; "out.wav"]);
 deletefile(f);
