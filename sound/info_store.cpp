@@ -72,8 +72,11 @@ bool holds_fields(const FileView& before, const FileView& after, const MarkerOpt
         MarkerRecord expected;
         if (markers.given[i]) {
             expected = markers.records[i];
-        } else if (!record_of_value(kind, before.fields.field(name), frames, before.info.channels, &expected)) {
-            // A field this file held in a shape sonatil does not write: its chunk is not edited.
+        } else if (!record_of_value(kind, before.fields.field(name), frames, before.info.channels, &expected) ||
+                   expected.empty) {
+            // Not read before: in a shape sonatil does not write (its chunk is
+            // not edited), or hidden from libsndfile until the edit, as an
+            // RF64 bext behind inst is until inst goes last.
             continue;
         }
         const bool neutralInstead = kind == MarkerField::Instrument && expected.empty && loopsAfter &&
