@@ -1,5 +1,7 @@
 #include "sound/codec_rules.h"
 
+#include "formats/format_names.h"
+
 namespace {
 
 int major_of(int format)
@@ -77,6 +79,20 @@ bool texts_must_be_ascii(int format)
 bool coded_in_pairs(int format)
 {
     return lists(CODED_IN_PAIRS, format);
+}
+
+int most_sample_bytes(int format)
+{
+    const int fixed = fixed_sample_bytes(format);
+    if (fixed > 0) {
+        return fixed;
+    }
+    for (const int subtype : AT_MOST_A_BYTE_A_SAMPLE) {
+        if (subtype == subtype_of(format)) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 bool past_size_limit_of(int format, std::uint64_t fileBytes, std::uint64_t sampleBytes)

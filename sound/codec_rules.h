@@ -91,6 +91,18 @@ inline constexpr std::uint64_t SIZE_LIMIT_32_BITS = 0xFFFFFFFFu;
 // Room kept for what libsndfile writes beside the samples (header, texts, peaks).
 inline constexpr std::uint64_t ROOM_BESIDE_SAMPLES = 1 << 16;
 
+// Coders of no fixed sample size whose size does not depend on the sound:
+// a fixed number of bits a sample, or blocks of a fixed size (ADPCM, GSM).
+// Measured on full-scale noise with 1 and 2 channels (libsndfile 1.2.0):
+// 0.63 bytes a sample at most, so one byte bounds them where a write must
+// be judged before it is made (a handle's block). DWVW, whose size depends
+// on the sound, is not here.
+inline constexpr int AT_MOST_A_BYTE_A_SAMPLE[] = {
+    SF_FORMAT_IMA_ADPCM, SF_FORMAT_MS_ADPCM, SF_FORMAT_GSM610, SF_FORMAT_VOX_ADPCM,
+    SF_FORMAT_G721_32, SF_FORMAT_G723_24, SF_FORMAT_G723_40,
+    SF_FORMAT_NMS_ADPCM_16, SF_FORMAT_NMS_ADPCM_24, SF_FORMAT_NMS_ADPCM_32,
+};
+
 // The limits a write of this format code applies to its samples.
 struct SampleLimits {
     bool doubles = false;  // doubles are saturated at lowest and highest
@@ -110,6 +122,10 @@ bool reads_back_with_channels(int format, int channels);
 bool texts_after_samples(int format);
 bool texts_must_be_ascii(int format);
 bool coded_in_pairs(int format);
+// The most bytes a sample of this format takes: its fixed size, 1 for
+// AT_MOST_A_BYTE_A_SAMPLE, else 0 (not known before it is written).
+int most_sample_bytes(int format);
+
 // Whether `sampleBytes` more bytes of samples could take a file of this
 // format, now of `fileBytes`, past what its sizes count (SIZES_IN_32_BITS).
 bool past_size_limit_of(int format, std::uint64_t fileBytes, std::uint64_t sampleBytes);

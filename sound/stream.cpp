@@ -565,11 +565,11 @@ std::uint64_t bytes_of_file(const Stream& stream)
 }
 
 // Whether `rows` more frames could take the file past what its sizes count.
-// Samples of no fixed size are counted at the most a codec can make of them.
+// Samples of no fixed size are counted at most_sample_bytes, or at a double's 8.
 bool past_size_limit(const Stream& stream, int rows)
 {
-    const int fixed = fixed_sample_bytes(stream.info.format);
-    const std::uint64_t sampleBytes = fixed > 0 ? static_cast<std::uint64_t>(fixed) : sizeof(double);
+    const int most = most_sample_bytes(stream.info.format);
+    const std::uint64_t sampleBytes = most > 0 ? static_cast<std::uint64_t>(most) : sizeof(double);
     const std::uint64_t added = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(stream.info.channels) *
                                 sampleBytes;
     return past_size_limit_of(stream.info.format, bytes_of_file(stream), added);

@@ -1000,8 +1000,8 @@ Status write_sound(const WriteRequest& request, WriteReport* report)
         return judged;
     }
     // Past 4 GiB libsndfile would let a 32-bit size wrap, and the file read
-    // back short: refused before it is written. Samples of no fixed size
-    // are left to that read-back.
+    // back short: refused before it is written. Samples of no fixed size are
+    // left to that read-back, which is exact where a bound would not be.
     const int sampleBytes = fixed_sample_bytes(info.format);
     if (sampleBytes > 0 && past_size_limit_of(info.format, 0,
                                               static_cast<std::uint64_t>(request.samples.rows) *

@@ -127,6 +127,16 @@ sfwrite(h, 0.25 * ones(10, 1));
 sfclose(h);
 assert_checkequal(sfread(f), 0.25 * ones(10, 1));
 
+// A block is judged against a WAV file's 4 GiB at the most its coder makes
+// of it: IMA ADPCM takes under a byte a sample, so 2^29 samples go in (272
+// MB), where counting them as doubles would have refused them.
+f = d + "/long.wav";
+h = sfopen(f, "w", 8000, 2, "wav-ima_adpcm");
+sfwrite(h, zeros(2^28, 2, "int16"));
+sfclose(h);
+assert_checktrue(sfinfo(f).frames >= 2^28);
+deletefile(f);
+
 // Other programs read what a handle wrote.
 f = d + "/others.wav";
 write_in_blocks(f, test_tone(30000, 2, 1), 16000, "wav-int16");
