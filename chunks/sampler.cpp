@@ -86,7 +86,8 @@ bool SampleLoop::operator==(const SampleLoop& other) const
 
 bool SamplerChunk::operator==(const SamplerChunk& other) const
 {
-    return same_words(SAMPLER_FIELDS, *this, other) && loops == other.loops && samplerData == other.samplerData;
+    return same_words(SAMPLER_FIELDS, *this, other) && loops == other.loops && samplerData == other.samplerData &&
+           trailing == other.trailing;
 }
 
 bool InstrumentChunk::operator==(const InstrumentChunk& other) const
@@ -151,7 +152,11 @@ bool parse_sampler_chunk(const unsigned char* body, std::size_t size, SamplerChu
     read_words(reader, SAMPLER_FIELDS, chunk);
     const std::uint32_t count = read_u32(reader);
     const std::uint32_t dataSize = read_u32(reader);
-    const std::size_t fitting = reader.left / LOOP_SIZE;
+    // A count the chunk has no room for: the loops that fit before the data,
+    // where the data's size is one the chunk has room for.
+    const bool countFits = static_cast<std::uint64_t>(count) * LOOP_SIZE <= reader.left;
+    const std::size_t room = countFits || dataSize > reader.left ? reader.left : reader.left - dataSize;
+    const std::size_t fitting = room / LOOP_SIZE;
     const std::size_t taken = count < fitting ? count : fitting;
     chunk->loops.reserve(taken);
     for (std::size_t i = 0; i < taken; ++i) {
@@ -162,6 +167,9 @@ bool parse_sampler_chunk(const unsigned char* body, std::size_t size, SamplerChu
     const std::size_t kept = dataSize < reader.left ? dataSize : reader.left;
     const unsigned char* data = read_bytes(reader, kept);
     chunk->samplerData.assign(data, data + kept);
+    const std::size_t rest = reader.left;
+    const unsigned char* trailing = read_bytes(reader, rest);
+    chunk->trailing.assign(trailing, trailing + rest);
     return true;
 }
 
@@ -176,6 +184,7 @@ ChunkBytes build_sampler_chunk(const SamplerChunk& chunk)
         put_words(bytes, LOOP_FIELDS, loop);
     }
     bytes.insert(bytes.end(), chunk.samplerData.begin(), chunk.samplerData.end());
+    bytes.insert(bytes.end(), chunk.trailing.begin(), chunk.trailing.end());
     return bytes;
 }
 

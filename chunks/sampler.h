@@ -33,6 +33,7 @@ struct SamplerChunk {
     std::uint32_t smpteOffset = 0;
     std::vector<SampleLoop> loops;
     ChunkBytes samplerData;  // the manufacturer's own bytes after the loops
+    ChunkBytes trailing;     // what the body holds past them (a writer's pad), kept as it stands
     bool operator==(const SamplerChunk& other) const;
 };
 
@@ -104,8 +105,9 @@ inline constexpr std::uint32_t ACID_ONE_SHOT = 0x01;
 inline constexpr std::uint32_t ACID_ROOT_NOTE_SET = 0x02;
 
 // Each false when the body is too short for the chunk's fixed fields. A
-// loop count larger than the loops that fit reads the loops that do; sampler
-// data past the end reads what is there.
+// loop count larger than the body has room for reads the loops that fit
+// (before the sampler data, where the body has room for that); sampler data
+// past the end reads what is there.
 bool parse_sampler_chunk(const unsigned char* body, std::size_t size, SamplerChunk* chunk);
 ChunkBytes build_sampler_chunk(const SamplerChunk& chunk);
 bool parse_instrument_chunk(const unsigned char* body, std::size_t size, InstrumentChunk* chunk);

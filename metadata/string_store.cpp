@@ -58,62 +58,6 @@ Status open_failure(const char* fileName, int error, char* reason)
     return Status::OpenFailed;
 }
 
-// What libsndfile reads of a file: its texts, its format, and its first and
-// last samples, decoded.
-struct SoundState {
-    TextList texts;
-    SF_INFO info{};
-    HeapBlock<double> ends;  // the first frames, then the last ones
-    std::size_t endCount = 0;
-    sf_count_t firstFrames = 0;
-    sf_count_t lastFrames = 0;
-};
-
-Status read_state(const char* path, SoundState* state, OpenReason* why)
-{
-    SoundFile file(open_for_reading(path, &state->info, why));
-    if (!file) {
-        return Status::OpenFailed;
-    }
-    const Status texts = copy_texts(file.get(), &state->texts);
-    if (texts != Status::Done) {
-        return texts;
-    }
-    const sf_count_t frames = state->info.frames < END_FRAMES ? state->info.frames : END_FRAMES;
-    const std::size_t block = static_cast<std::size_t>(frames) * static_cast<std::size_t>(state->info.channels);
-    state->ends.reset(static_cast<double*>(std::calloc(2 * block + 1, sizeof(double))));  // never 0 bytes
-    if (!state->ends) {
-        return Status::NoMemory;
-    }
-    // Whatever libsndfile answers, it answers alike for the same samples.
-    state->firstFrames = sf_readf_double(file.get(), state->ends.get(), frames);
-    if (sf_seek(file.get(), state->info.frames - frames, SEEK_SET) >= 0) {
-        state->lastFrames = sf_readf_double(file.get(), state->ends.get() + block, frames);
-    }
-    state->endCount = 2 * block;
-    return Status::Done;
-}
-
-// The file holds the new text and everything else as before.
-bool only_the_text_changed(const SoundState& before, const SoundState& after, int slot, const char* expected)
-{
-    const SF_INFO& a = before.info;
-    const SF_INFO& b = after.info;
-    if (a.frames != b.frames || a.samplerate != b.samplerate || a.channels != b.channels || a.format != b.format ||
-        std::strcmp(after.texts.entries[slot - 1], expected) != 0) {
-        return false;
-    }
-    for (int other = 1; other <= METADATA_SLOT_COUNT; ++other) {
-        if (other != slot && std::strcmp(before.texts.entries[other - 1], after.texts.entries[other - 1]) != 0) {
-            return false;
-        }
-    }
-    // Bytes, not values: NaN and -0.0 must match too.
-    return before.endCount == after.endCount && before.firstFrames == after.firstFrames &&
-           before.lastFrames == after.lastFrames &&
-           std::memcmp(before.ends.get(), after.ends.get(), before.endCount * sizeof(double)) == 0;
-}
-
 // libsndfile's own bytes for the text: a file of that container that it
 // writes in memory with this text alone (and one frame), and reads back. Done with what it
 // reads back in *expected (libsndfile appends its name to a software text);
@@ -510,7 +454,105 @@ Status answer_for_other_format(int fd, sf_count_t size, int slot, const char* te
     return Status::Refused;
 }
 
+// The chunk changes for the text in a walked container of a format edited
+// here, as a patch of its source; *expected what libsndfile will read back.
+Status plan_text(Container* container, const ByteSource& source, int format, const TextPlaceRow& row, const char* text,
+                 FilePatch* patch, HeapText* expected, char* reason)
+{
+    VirtualFile sample;
+    const Status sampled = write_text_sample(format, row.slot, text, &sample, expected);
+    if (sampled != Status::Done) {
+        return sampled;
+    }
+    ChangeSet changes;
+    Status planned = Status::Done;
+    switch (container->kind) {
+    case ContainerKind::Aiff:
+        planned = plan_aiff(container, source, sample, row, &changes);
+        break;
+    case ContainerKind::Caf:
+        planned = plan_caf(container, source, sample, row, &changes);
+        break;
+    default:
+        planned = plan_riff(container, source, sample, row, &changes);
+        break;
+    }
+    if (planned == Status::Done) {
+        planned = plan_chunk_changes(container, changes.changes, changes.count, source, patch);
+    }
+    if (planned == Status::Refused && container->fault != ContainerFault::None) {
+        return describe_fault(*container, reason);
+    }
+    return planned;
+}
+
 }  // namespace
+
+Status read_sound_state(const char* path, SoundState* state, OpenReason* why)
+{
+    SoundFile file(open_for_reading(path, &state->info, why));
+    if (!file) {
+        return Status::OpenFailed;
+    }
+    const Status texts = copy_texts(file.get(), &state->texts);
+    if (texts != Status::Done) {
+        return texts;
+    }
+    const sf_count_t frames = state->info.frames < END_FRAMES ? state->info.frames : END_FRAMES;
+    const std::size_t block = static_cast<std::size_t>(frames) * static_cast<std::size_t>(state->info.channels);
+    state->ends.reset(static_cast<double*>(std::calloc(2 * block + 1, sizeof(double))));  // never 0 bytes
+    if (!state->ends) {
+        return Status::NoMemory;
+    }
+    // Whatever libsndfile answers, it answers alike for the same samples.
+    state->firstFrames = sf_readf_double(file.get(), state->ends.get(), frames);
+    if (sf_seek(file.get(), state->info.frames - frames, SEEK_SET) >= 0) {
+        state->lastFrames = sf_readf_double(file.get(), state->ends.get() + block, frames);
+    }
+    state->endCount = 2 * block;
+    return Status::Done;
+}
+
+bool texts_as_expected(const SoundState& before, const SoundState& after, const char* const* expected)
+{
+    const SF_INFO& a = before.info;
+    const SF_INFO& b = after.info;
+    if (a.frames != b.frames || a.samplerate != b.samplerate || a.channels != b.channels || a.format != b.format) {
+        return false;
+    }
+    for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
+        const char* wanted = expected[slot] != nullptr ? expected[slot] : before.texts.entries[slot - 1];
+        if (std::strcmp(after.texts.entries[slot - 1], wanted) != 0) {
+            return false;
+        }
+    }
+    // Bytes, not values: NaN and -0.0 must match too.
+    return before.endCount == after.endCount && before.firstFrames == after.firstFrames &&
+           before.lastFrames == after.lastFrames &&
+           std::memcmp(before.ends.get(), after.ends.get(), before.endCount * sizeof(double)) == 0;
+}
+
+
+Status plan_metadata_string(const ByteSource& source, int format, int slot, const char* text, FilePatch* patch,
+                            HeapText* expected, char* reason)
+{
+    const TextPlaceRow* row = text_place(slot);
+    if (row == nullptr) {
+        return Status::Refused;
+    }
+    Container container;
+    const Status walked = read_container(source, &container);
+    if (walked == Status::NoMemory) {
+        return walked;
+    }
+    if (container.fault == ContainerFault::NotAContainer || !edited_here(container, format)) {
+        return Status::Refused;
+    }
+    if (walked != Status::Done) {
+        return describe_fault(container, reason);
+    }
+    return plan_text(&container, source, format, *row, text, patch, expected, reason);
+}
 
 Status store_metadata_string(const char* fileName, int slot, const char* text, char* reason)
 {
@@ -531,7 +573,7 @@ Status store_metadata_string(const char* fileName, int slot, const char* text, c
     // What libsndfile reads now, under the lock.
     SoundState before;
     OpenReason why;
-    const Status read = read_state(fileName, &before, &why);
+    const Status read = read_sound_state(fileName, &before, &why);
     if (read == Status::OpenFailed) {
         copy_reason(reason, why.text);
     }
@@ -550,33 +592,9 @@ Status store_metadata_string(const char* fileName, int slot, const char* text, c
     if (walked != Status::Done) {
         return describe_fault(container, reason);
     }
-
-    VirtualFile sample;
-    HeapText expected;
-    const Status sampled = write_text_sample(before.info.format, slot, text, &sample, &expected);
-    if (sampled != Status::Done) {
-        return sampled;
-    }
-    ChangeSet changes;
-    Status planned = Status::Done;
-    switch (container.kind) {
-    case ContainerKind::Aiff:
-        planned = plan_aiff(&container, source, sample, *row, &changes);
-        break;
-    case ContainerKind::Caf:
-        planned = plan_caf(&container, source, sample, *row, &changes);
-        break;
-    default:
-        planned = plan_riff(&container, source, sample, *row, &changes);
-        break;
-    }
     FilePatch patch;
-    if (planned == Status::Done) {
-        planned = plan_chunk_changes(&container, changes.changes, changes.count, source, &patch);
-    }
-    if (planned == Status::Refused && container.fault != ContainerFault::None) {
-        return describe_fault(container, reason);
-    }
+    HeapText expected;
+    const Status planned = plan_text(&container, source, before.info.format, *row, text, &patch, &expected, reason);
     if (planned != Status::Done) {
         return planned;
     }
@@ -587,11 +605,12 @@ Status store_metadata_string(const char* fileName, int slot, const char* text, c
     }
     // Accepted is not stored: what libsndfile reads back from the file itself.
     SoundState after;
-    const Status reread = read_state(fileName, &after, &why);
+    const Status reread = read_sound_state(fileName, &after, &why);
     Container edited;
     const Status rewalked = read_container(descriptor_source(&edit.locked.fd, patch.newSize), &edited);
-    if (reread != Status::Done || rewalked != Status::Done ||
-        !only_the_text_changed(before, after, slot, expected.get())) {
+    const char* wanted[METADATA_SLOT_COUNT + 1] = {};
+    wanted[slot] = expected.get();
+    if (reread != Status::Done || rewalked != Status::Done || !texts_as_expected(before, after, wanted)) {
         const Status back = put_file_back(&edit, reason, STORE_REASON_SIZE);
         if (back != Status::Done) {
             return back;

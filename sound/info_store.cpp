@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,11 @@
 #include <vector>
 
 #include "chunks/container.h"
+#include "chunks/patched_view.h"
 #include "files/file_edit.h"
 #include "formats/format_names.h"
+#include "metadata/metadata_keys.h"
+#include "metadata/string_store.h"
 #include "base/owned.h"
 #include "sndfile/open_for_reading.h"
 #include "sndfile/sound_file.h"
@@ -45,9 +49,28 @@ Status not_stored(int format, char* reason)
     return Status::TextNotStored;
 }
 
+// begin_file_edit, with a read-only open saying what a name that is no
+// regular file is, or why it cannot be read, as every other command says it.
+Status begin_edit(const char* path, FileEdit* edit, char* reason)
+{
+    int error = 0;
+    const Status begun = begin_file_edit(path, edit, &error, reason, INFO_REASON_SIZE);
+    if (begun == Status::OpenFailed) {
+        FileView probe;
+        const Status read = read_view(path, &probe, reason);
+        if (read == Status::NoMemory) {
+            return read;
+        }
+        if (read != Status::OpenFailed) {
+            std::snprintf(reason, INFO_REASON_SIZE, "System error : %s.", std::strerror(error));
+        }
+    }
+    return begun;
+}
+
 // The instrument that a smpl chunk alone reads as: what a file kept for its
-// loops holds when its instrument is removed, or when loops come to a file
-// without one.
+// loops (its sampler's own kinds too, which sfinfo does not show) holds
+// when its instrument is removed, or when loops come to a file without one.
 bool reads_as_neutral_instrument(const MarkerRecord& instrument)
 {
     return !instrument.empty && instrument.instrument == InstrumentChunk();
@@ -63,7 +86,6 @@ bool holds_fields(const FileView& before, const FileView& after, const MarkerOpt
         return false;
     }
     const double frames = static_cast<double>(after.info.frames);
-    const bool loopsAfter = after.fields.field("loops").kind != InfoValue::Kind::Empty;
     for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
         const MarkerField kind = MARKER_FIELDS[i].field;
         const char* name = MARKER_FIELDS[i].name;
@@ -79,8 +101,7 @@ bool holds_fields(const FileView& before, const FileView& after, const MarkerOpt
             // RF64 bext behind inst is until inst goes last.
             continue;
         }
-        const bool neutralInstead = kind == MarkerField::Instrument && expected.empty && loopsAfter &&
-                                    reads_as_neutral_instrument(back);
+        const bool neutralInstead = kind == MarkerField::Instrument && expected.empty && reads_as_neutral_instrument(back);
         if (!parsed || !(neutralInstead || back == expected)) {
             *field = name;
             return false;
@@ -205,6 +226,8 @@ Status sound_traits(const char* path, const FileView& before, const MarkerOption
 
 Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
                     char* reason);
+Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
+                  const char** field, char* problem, char* reason);
 
 }  // namespace
 
@@ -222,21 +245,7 @@ Status store_marker_fields(const char* path, MarkerOptions* markers, const char*
         return read == Status::OpenFailed || read == Status::NoMemory ? read : Status::Done;
     }
     FileEdit edit;
-    int error = 0;
-    const Status begun = begin_file_edit(path, &edit, &error, reason, INFO_REASON_SIZE);
-    if (begun == Status::OpenFailed) {
-        // The read-only open says what a name that is no regular file is,
-        // or why it cannot be read, as every other command says it.
-        FileView probe;
-        const Status read = read_view(path, &probe, reason);
-        if (read == Status::NoMemory) {
-            return read;
-        }
-        if (read != Status::OpenFailed) {
-            std::snprintf(reason, INFO_REASON_SIZE, "System error : %s.", std::strerror(error));
-        }
-        return begun;
-    }
+    const Status begun = begin_edit(path, &edit, reason);
     if (begun != Status::Done) {
         return begun;
     }
@@ -247,18 +256,54 @@ Status store_marker_fields(const char* path, MarkerOptions* markers, const char*
     }
 }
 
+bool edits_in_one(const char* path)
+{
+    FileView view;
+    char reason[INFO_REASON_SIZE];
+    if (read_view(path, &view, reason) != Status::Done) {
+        return false;
+    }
+    switch (view.info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_CAF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Status store_fields_and_texts(const char* path, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
+                              const char** field, char* problem, char* reason)
+{
+    FileEdit edit;
+    const Status begun = begin_edit(path, &edit, reason);
+    if (begun != Status::Done) {
+        return begun;
+    }
+    try {
+        return store_both(path, &edit, markers, texts, textsHeld, field, problem, reason);
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
+    }
+}
+
 namespace {
 
-Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
-                    char* reason)
+// The marker chunks of the edit as a patch of the file it holds, with what
+// libsndfile reads of the file in *before; the checks and answers of
+// store_marker_fields up to the edit itself.
+Status plan_fields(const char* path, FileEdit* edit, MarkerOptions* markers, FileView* before, FilePatch* patch,
+                   const char** field, char* problem, char* reason)
 {
-    FileView before;
-    const Status read = read_view(path, &before, reason);
+    const Status read = read_view(path, before, reason);
     if (read != Status::Done) {
         return read;
     }
-    const int format = before.info.format;
-    if (!check_marker_options(markers, static_cast<double>(before.info.frames), before.info.channels, field, problem) ||
+    const int format = before->info.format;
+    if (!check_marker_options(markers, static_cast<double>(before->info.frames), before->info.channels, field, problem) ||
         !check_chunk_fields(format, *markers, MarkerWrite::Edit, field, problem)) {
         return Status::MarkerRefused;
     }
@@ -269,17 +314,16 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
         }
     }
     SoundTraits traits;
-    const Status told = sound_traits(path, before, *markers, &traits, field, reason);
+    const Status told = sound_traits(path, *before, *markers, &traits, field, reason);
     if (told != Status::Done) {
         return told;
     }
     const ByteSource source = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
     Container container;
     Status planned = read_container(source, &container);
-    FilePatch patch;
     MarkerRefusal refusal;
     if (planned == Status::Done) {
-        planned = plan_marker_chunks(&container, source, *markers, MarkerWrite::Edit, traits, &patch, &refusal);
+        planned = plan_marker_chunks(&container, source, *markers, MarkerWrite::Edit, traits, patch, &refusal);
     }
     if (planned == Status::MarkerRefused) {
         *field = refusal.field;
@@ -297,6 +341,19 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
         std::snprintf(reason, INFO_REASON_SIZE, "%s", why);
         return Status::NotEdited;
     }
+    return Status::Done;
+}
+
+Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
+                    char* reason)
+{
+    FileView before;
+    FilePatch patch;
+    const Status planned = plan_fields(path, edit, markers, &before, &patch, field, problem, reason);
+    if (planned != Status::Done) {
+        return planned;
+    }
+    const int format = before.info.format;
     const Status applied = apply_file_patch(edit, patch, reason, INFO_REASON_SIZE);
     if (applied != Status::Done) {
         return applied;
@@ -311,6 +368,100 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
             return back;
         }
         return reread == Status::NoMemory ? Status::NoMemory : not_stored(format, reason);
+    }
+    return commit_file_edit(edit, reason, INFO_REASON_SIZE);
+}
+
+// Each text planned over the file as the changes before it leave it (the
+// marker chunks first), then all carried out as one patch and read back:
+// the file holds every change or none.
+Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
+                  const char** field, char* problem, char* reason)
+{
+    *textsHeld = true;
+    FileView before;
+    // patches[0]: the marker chunks; then each text's, by its slot.
+    FilePatch patches[METADATA_SLOT_COUNT + 1];
+    const ByteSource original = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
+    if (markers->any()) {
+        const Status planned = plan_fields(path, edit, markers, &before, &patches[0], field, problem, reason);
+        if (planned != Status::Done) {
+            return planned;
+        }
+    } else {
+        const Status read = read_view(path, &before, reason);
+        if (read != Status::Done) {
+            return read;
+        }
+        patches[0].newSize = original.size;
+    }
+    SoundState textsBefore;
+    OpenReason why;
+    const Status read = read_sound_state(path, &textsBefore, &why);
+    if (read != Status::Done) {
+        std::snprintf(reason, INFO_REASON_SIZE, "%s", why.text);
+        return read;
+    }
+    PatchedView views[METADATA_SLOT_COUNT + 1];
+    views[0] = PatchedView{ original, &patches[0] };
+    const FilePatch* planned[METADATA_SLOT_COUNT + 1] = { &patches[0] };
+    int count = 1;
+    HeapText expected[METADATA_SLOT_COUNT + 1];
+    const char* wanted[METADATA_SLOT_COUNT + 1] = {};
+    for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
+        if (texts[slot] == nullptr) {
+            continue;
+        }
+        const ByteSource so_far = patched_source(&views[count - 1]);
+        const Status text = plan_metadata_string(so_far, before.info.format, slot, texts[slot], &patches[slot],
+                                                 &expected[slot], reason);
+        if (text == Status::Refused) {
+            // libsndfile would not keep it in this file: the others go on.
+            *textsHeld = false;
+            continue;
+        }
+        if (text != Status::Done) {
+            return text;
+        }
+        views[count] = PatchedView{ so_far, &patches[slot] };
+        planned[count] = &patches[slot];
+        wanted[slot] = expected[slot].get();
+        ++count;
+    }
+    FilePatch flat;
+    const Status flattened = flatten_patches(original, planned, count, patched_source(&views[count - 1]), &flat);
+    if (flattened != Status::Done) {
+        if (flattened == Status::Refused) {
+            std::snprintf(reason, INFO_REASON_SIZE, "System error : %s.", std::strerror(EIO));
+            return Status::OpenFailed;
+        }
+        return flattened;
+    }
+    const Status applied = apply_file_patch(edit, flat, reason, INFO_REASON_SIZE);
+    if (applied != Status::Done) {
+        return applied;
+    }
+    // Accepted is not stored: what libsndfile reads back from the file itself.
+    FileView after;
+    SoundState textsAfter;
+    char ignored[INFO_REASON_SIZE];
+    const Status reread = read_view(path, &after, ignored);
+    const Status rereadTexts = reread == Status::Done ? read_sound_state(path, &textsAfter, &why) : reread;
+    const bool fieldsHeld = reread == Status::Done && holds_fields(before, after, *markers, field);
+    const bool textsAsGiven = rereadTexts == Status::Done && texts_as_expected(textsBefore, textsAfter, wanted);
+    if (!fieldsHeld || !textsAsGiven) {
+        const Status back = put_file_back(edit, reason, INFO_REASON_SIZE);
+        if (back != Status::Done) {
+            return back;
+        }
+        if (reread == Status::NoMemory || rereadTexts == Status::NoMemory) {
+            return Status::NoMemory;
+        }
+        if (!fieldsHeld) {
+            return not_stored(before.info.format, reason);
+        }
+        std::snprintf(reason, INFO_REASON_SIZE, "libsndfile would not read its texts back as given");
+        return Status::NotEdited;
     }
     return commit_file_edit(edit, reason, INFO_REASON_SIZE);
 }

@@ -21,3 +21,17 @@ bool marker_field_editable(int format, MarkerField field);
 // NotEdited with reason; NoMemory. With no field given: Done when a sound
 // file opens, else OpenFailed with the reason, and nothing is changed.
 Status store_marker_fields(const char* path, MarkerOptions* markers, const char** field, char* problem, char* reason);
+
+// Whether store_fields_and_texts edits this file: one of the formats whose
+// marker chunks and texts are both edited here (WAV, WAVEX, RF64, AIFF,
+// CAF). Others keep no marker field, and their texts get libsndfile's own
+// answer with nothing written (store_metadata_string).
+bool edits_in_one(const char* path);
+
+// The marker fields and the texts (by slot, 1 to 16; null where none is
+// given) in one edit, so that the file holds every change or, whatever the
+// answer but Done, none. The answers of store_marker_fields; for the texts,
+// *textsHeld false when libsndfile would not keep one of them in this file
+// (the rest is set), and NotEdited when it reads them back otherwise.
+Status store_fields_and_texts(const char* path, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
+                              const char** field, char* problem, char* reason);

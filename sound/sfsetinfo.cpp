@@ -3,8 +3,6 @@
 // where it stands; [] removes a field. Returns %t when the file afterwards
 // holds every field as given.
 
-#include <cstdio>
-
 #include "gateway/arguments.h"
 #include "gateway/command_table.h"
 #include "metadata/metadata_keys.h"
@@ -46,55 +44,26 @@ bool fetch_field(const char* command, int* address, int field, InfoArgument* arg
     return fetch_field_value(command, OPTIONS_POSITION, address, field, name.get(), &argument->markers.values[index]);
 }
 
-// The fields an earlier edit of this call set, as a list in words
-// ("cues, loops and title"): the markers go in one edit, each text in one of
-// its own, so a failure after the first edit leaves those in the file.
-struct ChangedFields {
-    static constexpr std::size_t SIZE = 512;
-    const char* names[MARKER_FIELD_COUNT + METADATA_SLOT_COUNT] = {};
-    std::size_t count = 0;
-
-    void add(const char* name) { names[count++] = name; }
-    // "": nothing was set.
-    void describe(char* text) const
-    {
-        std::size_t used = 0;
-        text[0] = '\0';
-        for (std::size_t i = 0; i < count; ++i) {
-            const char* separator = i == 0 ? "" : i + 1 == count ? " and " : ", ";
-            used += static_cast<std::size_t>(std::snprintf(text + used, SIZE - used, "%s%s", separator, names[i]));
-            if (used >= SIZE) {
-                return;
-            }
-        }
-    }
-};
-
 // Every failure of the edit, in one place; false when one was reported.
+// TextNotStored is a marker field's (a text the file would not keep makes
+// the answer %f).
 bool report(const char* command, const char* fileName, Status status, const char* field, const char* problem,
-            const char* reason, const ChangedFields& changed)
+            const char* reason)
 {
-    char changedNames[ChangedFields::SIZE];
-    changed.describe(changedNames);
     switch (status) {
     case Status::MarkerRefused:
         Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: %s.\n"), command, OPTIONS_POSITION,
                  field, problem);
         return false;
     case Status::OpenFailed:
-        if (changed.count > 0) {
-            Scierror(999, gettext("%s: could not open file %s : %s Only %s changed."), command, fileName, reason,
-                     changedNames);
-        } else {
-            Scierror(999, gettext("%s: could not open file %s : %s"), command, fileName, reason);
-        }
+        Scierror(999, gettext("%s: could not open file %s : %s"), command, fileName, reason);
         return false;
     case Status::NotEdited:
-        if (changed.count > 0) {
-            Scierror(999, gettext("%s: %s: %s; only %s changed."), command, fileName, reason, changedNames);
-        } else {
-            Scierror(999, gettext("%s: %s: %s; the file is unchanged."), command, fileName, reason);
-        }
+        Scierror(999, gettext("%s: %s: %s; the file is unchanged."), command, fileName, reason);
+        return false;
+    case Status::TextNotStored:
+        Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
+                 command, OPTIONS_POSITION, field, reason);
         return false;
     case Status::NoMemory:
         report_no_memory(command);
@@ -127,39 +96,42 @@ extern "C" int sci_sfsetinfo(char* commandName, int /*nameLength*/)
         anyText = anyText || argument.texts[row.slot];
     }
     bool held = true;
-    ChangedFields changed;
     const char* field = "";
     char problem[PROBLEM_SIZE] = "";
     char reason[INFO_REASON_SIZE] = "";
-    // With nothing to set, the call still checks there is a sound file.
-    if (argument.markers.any() || !anyText) {
-        const Status stored = store_marker_fields(fileName.get(), &argument.markers, &field, problem, reason);
-        if (!report(commandName, fileName.get(), stored, field, problem, reason, changed)) {
+    int parts = argument.markers.any() ? 1 : 0;
+    const char* texts[METADATA_SLOT_COUNT + 1] = {};
+    for (const MetadataKeyRow& row : METADATA_KEYS) {
+        texts[row.slot] = argument.texts[row.slot].get();
+        parts += texts[row.slot] != nullptr ? 1 : 0;
+    }
+    // Several changes go in one edit, so that the file holds all or none;
+    // formats whose texts that edit does not reach keep no marker field,
+    // and libsndfile answers for their texts with nothing written.
+    if (parts > 1 && edits_in_one(fileName.get())) {
+        const Status stored =
+            store_fields_and_texts(fileName.get(), &argument.markers, texts, &held, &field, problem, reason);
+        if (!report(commandName, fileName.get(), stored, field, problem, reason)) {
             return 0;
         }
-        if (stored == Status::TextNotStored) {
-            Scierror(999, gettext("%s: Wrong value for input argument #%d: Field %s: libsndfile would not store it in %s.\n"),
-                     commandName, OPTIONS_POSITION, field, reason);
-            return 0;
-        }
-        for (std::size_t i = 0; i < MARKER_FIELD_COUNT; ++i) {
-            if (argument.markers.given[i]) {
-                changed.add(MARKER_FIELDS[i].name);
+    } else {
+        // With nothing to set, the call still checks there is a sound file.
+        if (argument.markers.any() || !anyText) {
+            const Status stored = store_marker_fields(fileName.get(), &argument.markers, &field, problem, reason);
+            if (!report(commandName, fileName.get(), stored, field, problem, reason)) {
+                return 0;
             }
         }
-    }
-    for (const MetadataKeyRow& row : METADATA_KEYS) {
-        if (!argument.texts[row.slot]) {
-            continue;
-        }
-        char textReason[STORE_REASON_SIZE] = "";
-        const Status stored = store_metadata_string(fileName.get(), row.slot, argument.texts[row.slot].get(), textReason);
-        if (!report(commandName, fileName.get(), stored, row.key, "", textReason, changed)) {
-            return 0;
-        }
-        held = held && stored == Status::Done;
-        if (stored == Status::Done) {
-            changed.add(row.key);
+        for (const MetadataKeyRow& row : METADATA_KEYS) {
+            if (!texts[row.slot]) {
+                continue;
+            }
+            char textReason[STORE_REASON_SIZE] = "";
+            const Status stored = store_metadata_string(fileName.get(), row.slot, texts[row.slot], textReason);
+            if (!report(commandName, fileName.get(), stored, row.key, "", textReason)) {
+                return 0;
+            }
+            held = held && stored == Status::Done;
         }
     }
 

@@ -341,6 +341,35 @@ i = sfinfo(f);
 assert_checkequal(i.loops, []);
 assert_checkequal(i.instrument.basenote, 67);
 assert_checkequal(sfread(f), old);
+// smpl chunks as other writers leave them: sampler data of odd size with a
+// pad byte in the body, a loop of the sampler's own type, a loop count the
+// body has no room for. An edit keeps what it is not asked to change, and
+// libsndfile still reads the file.
+function shown = smpl_layout(f)
+    // The body's size, its loop count and data size, its loop types and its last 30 bytes.
+    shown = sound_shell("python3 -c ""import sys,struct;d=open(sys.argv[1],''rb'').read();i=d.find(b''smpl'');" + ..
+                        "n=struct.unpack(''<I'',d[i+4:i+8])[0];b=d[i+8:i+8+n];v=struct.unpack(''<9I'',b[:36]);" + ..
+                        "t=[struct.unpack(''<I'',b[40+24*k:44+24*k])[0] for k in range(min(v[7],(n-36)//24))];" + ..
+                        "print(n,v[7],v[8],t,b[-30:])"" " + f);
+endfunction
+f = d + "/odd.wav";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks/sampler_odd_data.wav", f);
+assert_checktrue(sfsetinfo(f, struct("instrument", struct("basenote", 40))));
+assert_checkequal(sfinfo(f).instrument.basenote, 40);
+assert_checkequal(sfinfo(f).loops.start, 101);
+assert_checkequal(smpl_layout(f), smpl_layout(getenv("SONATIL_TEST_DATA") + "/chunks/sampler_odd_data.wav"));
+f = d + "/own_loop.wav";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks/sampler_own_loop.wav", f);
+assert_checkequal([sfinfo(f).instrument.basenote size(sfinfo(f).loops, "*")], [70 0]);
+assert_checktrue(sfsetinfo(f, struct("instrument", [])));
+assert_checkequal(sfinfo(f).instrument.basenote, 60);
+assert_checkequal(smpl_layout(f), smpl_layout(getenv("SONATIL_TEST_DATA") + "/chunks/sampler_own_loop.wav"));
+f = d + "/count.wav";
+copyfile(getenv("SONATIL_TEST_DATA") + "/chunks/sampler_count_past_end.wav", f);
+assert_checkequal([sfinfo(f).loops.start sfinfo(f).loops.end], [11 100]);
+assert_checktrue(sfsetinfo(f, struct("loops", struct("mode", "backward", "start", 5, "end", 50, "count", 0))));
+assert_checkequal(sfinfo(f).instrument.basenote, 65);
+assert_checkequal(smpl_layout(f), "90 1 30 [2] b''0123456789ABCDEFGHIJKLMNOPQRST''");
 
 // Edited again and again, by sfsetstring and sfsetinfo in turn, a file
 // does not grow: the fillers an edit leaves behind are taken back by the

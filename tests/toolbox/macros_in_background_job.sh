@@ -16,12 +16,15 @@ if ! script -qec true /dev/null >/dev/null 2>&1; then
 fi
 {
   printf '#!/bin/sh\ntimeout 60'
-  printf ' %q' "$here/../../cmake/compile_macros.sh" "$scilab" "$scratch/macros" "$@"
+  printf ' %q' "$here/../../cmake/compile_macros.sh" "$scilab" "$scratch/macros"
+  for source in "$@"; do
+    printf ' %q' "$(realpath "$source")"
+  done
   printf ' > %q 2>&1\necho $? > %q\n' "$scratch/log" "$scratch/status"
 } > "$scratch/job"
 chmod +x "$scratch/job"
 # An interactive shell on a terminal of its own starts the job in the background.
-script -qec "bash --norc --noprofile -ic '$scratch/job & wait \$!'" /dev/null > /dev/null
+(cd "$scratch" && script -qec "bash --norc --noprofile -ic './job & wait \$!'" /dev/null > /dev/null)
 status=$(cat "$scratch/status")
 if [ "$status" != 0 ] || [ ! -f "$scratch/macros/lib" ]; then
   echo "compiling the macros in a background job ended with status $status (124: stopped until killed):"
