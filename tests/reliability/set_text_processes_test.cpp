@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/scratch_directory.h"
+#include "tests/reliability/child_processes.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ namespace {
 // to which libsndfile appends its own name).
 constexpr int WAV_SLOTS[] = { SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_ARTIST, SF_STR_COMMENT,
                               SF_STR_DATE,  SF_STR_ALBUM,     SF_STR_GENRE,  SF_STR_TRACKNUMBER };
-
-std::string bytes_of(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> texts_of(const std::string& path)
 {
@@ -89,15 +84,6 @@ pid_t start_store(const std::string& path, int slot, const std::string& text, in
         _exit(store(path, slot, text));
     }
     return child;
-}
-
-int exit_status(pid_t child)
-{
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 class SetTextProcesses : public ScratchDirectoryTest {};
