@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -227,7 +228,7 @@ Status sound_traits(const char* path, const FileView& before, const MarkerOption
 Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
                     char* reason);
 Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
-                  const char** field, char* problem, char* reason);
+                  bool* readOtherwise, const char** field, char* problem, char* reason);
 
 }  // namespace
 
@@ -278,25 +279,46 @@ bool edits_in_one(const char* path)
 Status store_fields_and_texts(const char* path, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
                               const char** field, char* problem, char* reason)
 {
-    FileEdit edit;
-    const Status begun = begin_edit(path, &edit, reason);
-    if (begun != Status::Done) {
-        return begun;
-    }
-    try {
-        return store_both(path, &edit, markers, texts, textsHeld, field, problem, reason);
-    } catch (const std::bad_alloc&) {
-        return Status::NoMemory;
+    // A text that libsndfile reads back otherwise than it wrote it in memory
+    // is left out, as a call for it alone would be, and the edit made anew
+    // without it: the file then holds the rest, or none of it.
+    const char* asked[METADATA_SLOT_COUNT + 1] = {};
+    std::copy(texts, texts + METADATA_SLOT_COUNT + 1, asked);
+    *textsHeld = true;
+    for (;;) {
+        bool readOtherwise[METADATA_SLOT_COUNT + 1] = {};
+        Status stored = Status::Done;
+        {
+            FileEdit edit;
+            stored = begin_edit(path, &edit, reason);
+            if (stored != Status::Done) {
+                return stored;
+            }
+            try {
+                bool held = true;
+                stored = store_both(path, &edit, markers, asked, &held, readOtherwise, field, problem, reason);
+                *textsHeld = *textsHeld && held;
+            } catch (const std::bad_alloc&) {
+                return Status::NoMemory;
+            }
+        }
+        if (stored != Status::Refused) {
+            return stored;
+        }
+        *textsHeld = false;
+        for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
+            asked[slot] = readOtherwise[slot] ? nullptr : asked[slot];
+        }
     }
 }
 
 namespace {
 
-// The marker chunks of the edit as a patch of the file it holds, with what
-// libsndfile reads of the file in *before; the checks and answers of
-// store_marker_fields up to the edit itself.
-Status plan_fields(const char* path, FileEdit* edit, MarkerOptions* markers, FileView* before, FilePatch* patch,
-                   const char** field, char* problem, char* reason)
+// The checks and answers of store_marker_fields before the edit is
+// planned, with what libsndfile reads of the file in *before and what the
+// chunks take from the sound in *traits.
+Status check_fields(const char* path, MarkerOptions* markers, FileView* before, SoundTraits* traits, const char** field,
+                    char* problem, char* reason)
 {
     const Status read = read_view(path, before, reason);
     if (read != Status::Done) {
@@ -313,17 +335,18 @@ Status plan_fields(const char* path, FileEdit* edit, MarkerOptions* markers, Fil
             return not_stored(format, reason);
         }
     }
-    SoundTraits traits;
-    const Status told = sound_traits(path, *before, *markers, &traits, field, reason);
-    if (told != Status::Done) {
-        return told;
-    }
-    const ByteSource source = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
+    return sound_traits(path, *before, *markers, traits, field, reason);
+}
+
+// The marker chunks as a patch of `source`, the file as the edit so far leaves it.
+Status plan_marker_patch(const ByteSource& source, const MarkerOptions& markers, const SoundTraits& traits,
+                         FilePatch* patch, const char** field, char* problem, char* reason)
+{
     Container container;
     Status planned = read_container(source, &container);
     MarkerRefusal refusal;
     if (planned == Status::Done) {
-        planned = plan_marker_chunks(&container, source, *markers, MarkerWrite::Edit, traits, patch, &refusal);
+        planned = plan_marker_chunks(&container, source, markers, MarkerWrite::Edit, traits, patch, &refusal);
     }
     if (planned == Status::MarkerRefused) {
         *field = refusal.field;
@@ -348,8 +371,14 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
                     char* reason)
 {
     FileView before;
+    SoundTraits traits;
+    const Status checked = check_fields(path, markers, &before, &traits, field, problem, reason);
+    if (checked != Status::Done) {
+        return checked;
+    }
     FilePatch patch;
-    const Status planned = plan_fields(path, edit, markers, &before, &patch, field, problem, reason);
+    const ByteSource source = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
+    const Status planned = plan_marker_patch(source, *markers, traits, &patch, field, problem, reason);
     if (planned != Status::Done) {
         return planned;
     }
@@ -372,28 +401,26 @@ Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, co
     return commit_file_edit(edit, reason, INFO_REASON_SIZE);
 }
 
-// Each text planned over the file as the changes before it leave it (the
-// marker chunks first), then all carried out as one patch and read back:
-// the file holds every change or none.
+// Each change planned over the file as the changes before it leave it (the
+// texts, then the marker chunks), then all carried out as one patch and read back:
+// the file holds every change or none. Refused, the file put back, when
+// the only fault is texts that libsndfile reads back otherwise
+// (readOtherwise set by slot).
 Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
-                  const char** field, char* problem, char* reason)
+                  bool* readOtherwise, const char** field, char* problem, char* reason)
 {
-    *textsHeld = true;
     FileView before;
-    // patches[0]: the marker chunks; then each text's, by its slot.
-    FilePatch patches[METADATA_SLOT_COUNT + 1];
-    const ByteSource original = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
+    SoundTraits traits;
     if (markers->any()) {
-        const Status planned = plan_fields(path, edit, markers, &before, &patches[0], field, problem, reason);
-        if (planned != Status::Done) {
-            return planned;
+        const Status checked = check_fields(path, markers, &before, &traits, field, problem, reason);
+        if (checked != Status::Done) {
+            return checked;
         }
     } else {
         const Status read = read_view(path, &before, reason);
         if (read != Status::Done) {
             return read;
         }
-        patches[0].newSize = original.size;
     }
     SoundState textsBefore;
     OpenReason why;
@@ -402,17 +429,21 @@ Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, cons
         std::snprintf(reason, INFO_REASON_SIZE, "%s", why.text);
         return read;
     }
+    // Each text's patch by its slot, then the marker chunks' (patches[0])
+    // last: RF64's inst goes after every other chunk, texts too, since
+    // libsndfile reads no chunk after it.
+    const ByteSource original = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
+    FilePatch patches[METADATA_SLOT_COUNT + 1];
     PatchedView views[METADATA_SLOT_COUNT + 1];
-    views[0] = PatchedView{ original, &patches[0] };
-    const FilePatch* planned[METADATA_SLOT_COUNT + 1] = { &patches[0] };
-    int count = 1;
+    const FilePatch* planned[METADATA_SLOT_COUNT + 1] = {};
+    int count = 0;
+    ByteSource so_far = original;
     HeapText expected[METADATA_SLOT_COUNT + 1];
     const char* wanted[METADATA_SLOT_COUNT + 1] = {};
     for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
         if (texts[slot] == nullptr) {
             continue;
         }
-        const ByteSource so_far = patched_source(&views[count - 1]);
         const Status text = plan_metadata_string(so_far, before.info.format, slot, texts[slot], &patches[slot],
                                                  &expected[slot], reason);
         if (text == Status::Refused) {
@@ -424,12 +455,21 @@ Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, cons
             return text;
         }
         views[count] = PatchedView{ so_far, &patches[slot] };
-        planned[count] = &patches[slot];
+        so_far = patched_source(&views[count]);
+        planned[count++] = &patches[slot];
         wanted[slot] = expected[slot].get();
-        ++count;
+    }
+    if (markers->any()) {
+        const Status marked = plan_marker_patch(so_far, *markers, traits, &patches[0], field, problem, reason);
+        if (marked != Status::Done) {
+            return marked;
+        }
+        views[count] = PatchedView{ so_far, &patches[0] };
+        so_far = patched_source(&views[count]);
+        planned[count++] = &patches[0];
     }
     FilePatch flat;
-    const Status flattened = flatten_patches(original, planned, count, patched_source(&views[count - 1]), &flat);
+    const Status flattened = flatten_patches(original, planned, count, so_far, &flat);
     if (flattened != Status::Done) {
         if (flattened == Status::Refused) {
             std::snprintf(reason, INFO_REASON_SIZE, "System error : %s.", std::strerror(EIO));
@@ -460,7 +500,40 @@ Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, cons
         if (!fieldsHeld) {
             return not_stored(before.info.format, reason);
         }
+        // Texts given that read back otherwise, where the rest reads as before.
+        const char* others[METADATA_SLOT_COUNT + 1] = {};
+        bool any = false;
+        for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
+            if (wanted[slot] != nullptr && std::strcmp(textsAfter.texts.entries[slot - 1], wanted[slot]) != 0) {
+                readOtherwise[slot] = true;
+                any = true;
+            } else {
+                others[slot] = wanted[slot];
+            }
+        }
+        if (any) {
+            for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
+                others[slot] = readOtherwise[slot] ? textsAfter.texts.entries[slot - 1] : others[slot];
+            }
+            if (texts_as_expected(textsBefore, textsAfter, others)) {
+                return Status::Refused;
+            }
+        }
         std::snprintf(reason, INFO_REASON_SIZE, "libsndfile would not read its texts back as given");
+        return Status::NotEdited;
+    }
+    // The chunks walk as before: a check libsndfile's reading alone would not make.
+    Container edited;
+    const Status rewalked = read_container(descriptor_source(&edit->locked.fd, flat.newSize), &edited);
+    if (rewalked != Status::Done) {
+        const Status back = put_file_back(edit, reason, INFO_REASON_SIZE);
+        if (back != Status::Done) {
+            return back;
+        }
+        if (rewalked == Status::NoMemory) {
+            return rewalked;
+        }
+        std::snprintf(reason, INFO_REASON_SIZE, "its chunks cannot be walked safely");
         return Status::NotEdited;
     }
     return commit_file_edit(edit, reason, INFO_REASON_SIZE);

@@ -306,6 +306,21 @@ sfwrite(d + "/e.flac", y, 48000, "flac-int16");
 sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cues: libsndfile would not store it in flac-int16.");
 sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
 assert_checkequal(sfread(f), old);
+// Markers and texts go in one edit. A text libsndfile reads back otherwise
+// than it writes it (seen: this software text in AIFF, with libsndfile
+// 1.2.0) is left out as it is when set alone: %f, and the rest is set.
+for text = ["imeoppqkg" "imeoppqkgu"]
+    f = d + "/alone.aiff";
+    g = d + "/together.aiff";
+    sfwrite(f, y, 48000, "aiff-int16");
+    copyfile(f, g);
+    alone = sfsetinfo(f, struct("software", text));
+    together = sfsetinfo(g, struct("software", text, "title", "x", "cues", struct("frame", 5, "label", "c")));
+    assert_checkequal(together, alone);
+    assert_checkequal(sfgetstring(g, "software"), sfgetstring(f, "software"));
+    assert_checkequal(sfgetstring(g, "title"), "x");
+    assert_checkequal(sfinfo(g).cues, struct("frame", 5, "label", "c"));
+end
 
 // smpl holds both the loops and the note: an edit of one keeps the other,
 // and the sampler's own fields (maker, product, SMPTE offset, its data).
