@@ -263,6 +263,10 @@ assert_checktrue(sfsetinfo(f, struct("broadcast", bext, "cart", cart)));
 assert_checkequal(sfinfo(f).broadcast.description, "Take 1");
 assert_checkequal(sfinfo(f).cart.title, "Song");
 assert_checkequal(sfinfo(f).instrument, inst);
+// Nor a text: one set in the same call as the instrument stands before it.
+assert_checktrue(sfsetinfo(f, struct("album", "Album", "instrument", inst)));
+assert_checkequal(sfgetstring(f, "album"), "Album");
+assert_checkequal(sfinfo(f).instrument, inst);
 f = d + "/ffmpeg.rf64";
 sound_shell("ffmpeg -v error -f lavfi -i sine=d=0.2 -rf64 always -write_bext 1 -metadata description=FF -f wav " + f);
 old = sfread(f);
