@@ -500,6 +500,10 @@ Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, cons
         if (!fieldsHeld) {
             return not_stored(before.info.format, reason);
         }
+        if (rereadTexts != Status::Done) {
+            std::snprintf(reason, INFO_REASON_SIZE, "%s", why.text);
+            return Status::OpenFailed;
+        }
         // Texts given that read back otherwise, where the rest reads as before.
         const char* others[METADATA_SLOT_COUNT + 1] = {};
         bool any = false;
