@@ -243,10 +243,50 @@ Status is_text_chunk(Container* container, const ByteSource& source, const Chunk
     return Status::Done;
 }
 
+// libsndfile's AIFF reader (1.2.0 and 1.2.2; no upstream report known)
+// reads an APPL chunk's name into a buffer that it ends 4 bytes past what
+// it read: a name that fills an even-sized chunk comes back with up to four
+// bytes of whatever the buffer held before ("... (libsndfile-1.2.0)p"),
+// from a chunk libsndfile wrote itself, and the sample's read-back with
+// them. A zero byte after the name, inside the chunk, ends it where it
+// should; *expected becomes the name as the chunk holds it, up to the first
+// byte that is no printable one, as libsndfile reads it.
+Status end_name_inside(HeapBlock<unsigned char>* chunk, std::size_t* chunkSize, HeapText* expected)
+{
+    constexpr std::size_t HEADER = 8;
+    constexpr std::size_t SIGNATURE = 4;
+    const std::size_t bodySize = *chunkSize - HEADER;
+    if (bodySize < SIGNATURE) {
+        return Status::Refused;
+    }
+    if (bodySize % 2 == 0 && chunk->get()[*chunkSize - 1] != 0) {
+        HeapBlock<unsigned char> longer(static_cast<unsigned char*>(std::calloc(*chunkSize + 2, 1)));
+        if (!longer) {
+            return Status::NoMemory;
+        }
+        unsigned char* bytes = longer.get();
+        std::memcpy(bytes, chunk->get(), *chunkSize);
+        const auto size = static_cast<std::uint32_t>(bodySize + 1);
+        bytes[4] = static_cast<unsigned char>(size >> 24);
+        bytes[5] = static_cast<unsigned char>(size >> 16);
+        bytes[6] = static_cast<unsigned char>(size >> 8);
+        bytes[7] = static_cast<unsigned char>(size);
+        *chunk = std::move(longer);
+        *chunkSize += 2;  // the zero byte and the pad after it
+    }
+    const auto* name = reinterpret_cast<const char*>(chunk->get() + HEADER + SIGNATURE);
+    std::size_t length = 0;
+    while (length < *chunkSize - HEADER - SIGNATURE && name[length] >= ' ' && name[length] <= '~') {
+        ++length;
+    }
+    expected->reset(strndup(name, length));
+    return *expected ? Status::Done : Status::NoMemory;
+}
+
 // AIFF: the last chunk of the text takes the new one (where it fits, or at
 // the end), the others go; without one, the new chunk goes at the end.
 Status plan_aiff(Container* container, const ByteSource& source, const VirtualFile& sample, const TextPlaceRow& row,
-                 ChangeSet* changes)
+                 ChangeSet* changes, HeapText* expected)
 {
     if (row.aiffChunk == 0) {
         return Status::Refused;
@@ -276,6 +316,12 @@ Status plan_aiff(Container* container, const ByteSource& source, const VirtualFi
     }
     if (!chunk) {
         return Status::Refused;
+    }
+    if (row.aiffChunk == APPL) {
+        const Status ended = end_name_inside(&chunk, &chunkSize, expected);
+        if (ended != Status::Done) {
+            return ended;
+        }
     }
     int last = -1;
     for (int i = 0; i < container->count; ++i) {
@@ -368,23 +414,27 @@ Status plan_caf(Container* container, const ByteSource& source, const VirtualFil
     return Status::Done;
 }
 
+// The formats whose texts are edited here, and the container each is read as.
+struct EditedFormatRow {
+    int major;
+    ContainerKind kind;
+};
+constexpr EditedFormatRow EDITED_FORMATS[] = {
+    { SF_FORMAT_WAV, ContainerKind::Riff },  { SF_FORMAT_WAVEX, ContainerKind::Riff },
+    { SF_FORMAT_RF64, ContainerKind::Rf64 }, { SF_FORMAT_AIFF, ContainerKind::Aiff },
+    { SF_FORMAT_CAF, ContainerKind::Caf },
+};
+
 // The container libsndfile reads the file as, or false for the formats
 // whose chunks this does not edit.
 bool edited_here(const Container& container, int format)
 {
-    switch (format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-        return container.kind == ContainerKind::Riff;
-    case SF_FORMAT_RF64:
-        return container.kind == ContainerKind::Rf64;
-    case SF_FORMAT_AIFF:
-        return container.kind == ContainerKind::Aiff;
-    case SF_FORMAT_CAF:
-        return container.kind == ContainerKind::Caf;
-    default:
-        return false;
+    for (const EditedFormatRow& row : EDITED_FORMATS) {
+        if (row.major == (format & SF_FORMAT_TYPEMASK)) {
+            return container.kind == row.kind;
+        }
     }
+    return false;
 }
 
 const char* container_name(const Container& container)
@@ -468,7 +518,7 @@ Status plan_text(Container* container, const ByteSource& source, int format, con
     Status planned = Status::Done;
     switch (container->kind) {
     case ContainerKind::Aiff:
-        planned = plan_aiff(container, source, sample, row, &changes);
+        planned = plan_aiff(container, source, sample, row, &changes, expected);
         break;
     case ContainerKind::Caf:
         planned = plan_caf(container, source, sample, row, &changes);
@@ -532,6 +582,16 @@ bool texts_as_expected(const SoundState& before, const SoundState& after, const 
            std::memcmp(before.ends.get(), after.ends.get(), before.endCount * sizeof(double)) == 0;
 }
 
+
+bool texts_edited_in(int format)
+{
+    for (const EditedFormatRow& row : EDITED_FORMATS) {
+        if (row.major == (format & SF_FORMAT_TYPEMASK)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Status plan_metadata_string(const ByteSource& source, int format, int slot, const char* text, FilePatch* patch,
                             HeapText* expected, char* reason)

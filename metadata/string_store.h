@@ -49,6 +49,10 @@ struct SoundState {
 // Done, OpenFailed (why says why) or NoMemory.
 Status read_sound_state(const char* path, SoundState* state, OpenReason* why);
 
+// Whether the texts of files of this format are edited in their chunks
+// here (WAV, WAVEX, RF64, AIFF, CAF); others get libsndfile's answer.
+bool texts_edited_in(int format);
+
 // The text's chunk changes in `source`, a file of `format` (libsndfile's
 // reading of it) as the edit so far leaves it, as a patch of source. Done
 // with what libsndfile will read back in *expected; Refused when libsndfile

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -225,10 +224,8 @@ Status sound_traits(const char* path, const FileView& before, const MarkerOption
     return Status::Done;
 }
 
-Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
-                    char* reason);
 Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
-                  bool* readOtherwise, const char** field, char* problem, char* reason);
+                  const char** field, char* problem, char* reason);
 
 }  // namespace
 
@@ -250,8 +247,10 @@ Status store_marker_fields(const char* path, MarkerOptions* markers, const char*
     if (begun != Status::Done) {
         return begun;
     }
+    const char* noTexts[METADATA_SLOT_COUNT + 1] = {};
+    bool held = true;
     try {
-        return store_fields(path, &edit, markers, field, problem, reason);
+        return store_both(path, &edit, markers, noTexts, &held, field, problem, reason);
     } catch (const std::bad_alloc&) {
         return Status::NoMemory;
     }
@@ -264,51 +263,21 @@ bool edits_in_one(const char* path)
     if (read_view(path, &view, reason) != Status::Done) {
         return false;
     }
-    switch (view.info.format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX:
-    case SF_FORMAT_RF64:
-    case SF_FORMAT_AIFF:
-    case SF_FORMAT_CAF:
-        return true;
-    default:
-        return false;
-    }
+    return texts_edited_in(view.info.format);
 }
 
 Status store_fields_and_texts(const char* path, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
                               const char** field, char* problem, char* reason)
 {
-    // A text that libsndfile reads back otherwise than it wrote it in memory
-    // is left out, as a call for it alone would be, and the edit made anew
-    // without it: the file then holds the rest, or none of it.
-    const char* asked[METADATA_SLOT_COUNT + 1] = {};
-    std::copy(texts, texts + METADATA_SLOT_COUNT + 1, asked);
-    *textsHeld = true;
-    for (;;) {
-        bool readOtherwise[METADATA_SLOT_COUNT + 1] = {};
-        Status stored = Status::Done;
-        {
-            FileEdit edit;
-            stored = begin_edit(path, &edit, reason);
-            if (stored != Status::Done) {
-                return stored;
-            }
-            try {
-                bool held = true;
-                stored = store_both(path, &edit, markers, asked, &held, readOtherwise, field, problem, reason);
-                *textsHeld = *textsHeld && held;
-            } catch (const std::bad_alloc&) {
-                return Status::NoMemory;
-            }
-        }
-        if (stored != Status::Refused) {
-            return stored;
-        }
-        *textsHeld = false;
-        for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
-            asked[slot] = readOtherwise[slot] ? nullptr : asked[slot];
-        }
+    FileEdit edit;
+    const Status begun = begin_edit(path, &edit, reason);
+    if (begun != Status::Done) {
+        return begun;
+    }
+    try {
+        return store_both(path, &edit, markers, texts, textsHeld, field, problem, reason);
+    } catch (const std::bad_alloc&) {
+        return Status::NoMemory;
     }
 }
 
@@ -367,48 +336,14 @@ Status plan_marker_patch(const ByteSource& source, const MarkerOptions& markers,
     return Status::Done;
 }
 
-Status store_fields(const char* path, FileEdit* edit, MarkerOptions* markers, const char** field, char* problem,
-                    char* reason)
-{
-    FileView before;
-    SoundTraits traits;
-    const Status checked = check_fields(path, markers, &before, &traits, field, problem, reason);
-    if (checked != Status::Done) {
-        return checked;
-    }
-    FilePatch patch;
-    const ByteSource source = descriptor_source(&edit->locked.fd, static_cast<std::uint64_t>(edit->status.st_size));
-    const Status planned = plan_marker_patch(source, *markers, traits, &patch, field, problem, reason);
-    if (planned != Status::Done) {
-        return planned;
-    }
-    const int format = before.info.format;
-    const Status applied = apply_file_patch(edit, patch, reason, INFO_REASON_SIZE);
-    if (applied != Status::Done) {
-        return applied;
-    }
-    // Accepted is not stored: what libsndfile reads back from the file itself.
-    FileView after;
-    char ignored[INFO_REASON_SIZE];
-    const Status reread = read_view(path, &after, ignored);
-    if (reread != Status::Done || !holds_fields(before, after, *markers, field)) {
-        const Status back = put_file_back(edit, reason, INFO_REASON_SIZE);
-        if (back != Status::Done) {
-            return back;
-        }
-        return reread == Status::NoMemory ? Status::NoMemory : not_stored(format, reason);
-    }
-    return commit_file_edit(edit, reason, INFO_REASON_SIZE);
-}
-
 // Each change planned over the file as the changes before it leave it (the
 // texts, then the marker chunks), then all carried out as one patch and read back:
-// the file holds every change or none. Refused, the file put back, when
-// the only fault is texts that libsndfile reads back otherwise
-// (readOtherwise set by slot).
+// the file holds every change or none. *textsHeld false where libsndfile
+// would not keep a text in this file (the rest is set).
 Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
-                  bool* readOtherwise, const char** field, char* problem, char* reason)
+                  const char** field, char* problem, char* reason)
 {
+    *textsHeld = true;
     FileView before;
     SoundTraits traits;
     if (markers->any()) {
@@ -503,25 +438,6 @@ Status store_both(const char* path, FileEdit* edit, MarkerOptions* markers, cons
         if (rereadTexts != Status::Done) {
             std::snprintf(reason, INFO_REASON_SIZE, "%s", why.text);
             return Status::OpenFailed;
-        }
-        // Texts given that read back otherwise, where the rest reads as before.
-        const char* others[METADATA_SLOT_COUNT + 1] = {};
-        bool any = false;
-        for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
-            if (wanted[slot] != nullptr && std::strcmp(textsAfter.texts.entries[slot - 1], wanted[slot]) != 0) {
-                readOtherwise[slot] = true;
-                any = true;
-            } else {
-                others[slot] = wanted[slot];
-            }
-        }
-        if (any) {
-            for (int slot = 1; slot <= METADATA_SLOT_COUNT; ++slot) {
-                others[slot] = readOtherwise[slot] ? textsAfter.texts.entries[slot - 1] : others[slot];
-            }
-            if (texts_as_expected(textsBefore, textsAfter, others)) {
-                return Status::Refused;
-            }
         }
         std::snprintf(reason, INFO_REASON_SIZE, "libsndfile would not read its texts back as given");
         return Status::NotEdited;

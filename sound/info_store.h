@@ -1,9 +1,11 @@
 #pragma once
-// Setting the marker fields of an existing file where it stands, with
-// sfsetstring's guarantees (files/file_edit.h): the marker chunks
-// (sound/marker_chunks.h) change and nothing else; the edit counts once
-// libsndfile reads back from the file every field as given and the format,
-// channels and frames as before, else the file is put back as it was.
+// Setting the marker fields (and with them texts) of an existing file
+// where it stands, in one edit with sfsetstring's guarantees
+// (files/file_edit.h): the marker chunks (sound/marker_chunks.h) and the
+// texts' chunks change and nothing else; the edit counts once libsndfile
+// reads back from the file every field as given, every other as before,
+// the texts, format, channels, frames and both ends of the samples as
+// they should be, else the file is put back as it was.
 
 #include <cstddef>
 
@@ -32,6 +34,7 @@ bool edits_in_one(const char* path);
 // given) in one edit, so that the file holds every change or, whatever the
 // answer but Done, none. The answers of store_marker_fields; for the texts,
 // *textsHeld false when libsndfile would not keep one of them in this file
-// (the rest is set), and NotEdited when it reads them back otherwise.
+// (the rest is set), and NotEdited when it reads one back otherwise than
+// it wrote it in memory.
 Status store_fields_and_texts(const char* path, MarkerOptions* markers, const char* const* texts, bool* textsHeld,
                               const char** field, char* problem, char* reason);

@@ -91,20 +91,17 @@ extern "C" int sci_sfsetinfo(char* commandName, int /*nameLength*/)
         return 0;
     }
 
-    bool anyText = false;
-    for (const MetadataKeyRow& row : METADATA_KEYS) {
-        anyText = anyText || argument.texts[row.slot];
-    }
     bool held = true;
     const char* field = "";
     char problem[PROBLEM_SIZE] = "";
     char reason[INFO_REASON_SIZE] = "";
-    int parts = argument.markers.any() ? 1 : 0;
+    int textCount = 0;
     const char* texts[METADATA_SLOT_COUNT + 1] = {};
     for (const MetadataKeyRow& row : METADATA_KEYS) {
         texts[row.slot] = argument.texts[row.slot].get();
-        parts += texts[row.slot] != nullptr ? 1 : 0;
+        textCount += texts[row.slot] != nullptr ? 1 : 0;
     }
+    const int parts = textCount + (argument.markers.any() ? 1 : 0);
     // Several changes go in one edit, so that the file holds all or none;
     // formats whose texts that edit does not reach keep no marker field,
     // and libsndfile answers for their texts with nothing written.
@@ -116,7 +113,7 @@ extern "C" int sci_sfsetinfo(char* commandName, int /*nameLength*/)
         }
     } else {
         // With nothing to set, the call still checks there is a sound file.
-        if (argument.markers.any() || !anyText) {
+        if (argument.markers.any() || textCount == 0) {
             const Status stored = store_marker_fields(fileName.get(), &argument.markers, &field, problem, reason);
             if (!report(commandName, fileName.get(), stored, field, problem, reason)) {
                 return 0;

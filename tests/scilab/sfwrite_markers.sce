@@ -310,18 +310,25 @@ sfwrite(d + "/e.flac", y, 48000, "flac-int16");
 sound_check_error("sfsetinfo(d + ""/e.flac"", struct(""cues"", cues))", m + "cues: libsndfile would not store it in flac-int16.");
 sound_check_error("sfsetinfo(f, struct(""speed"", 1))", "sfsetinfo: Wrong value for input argument #2: Unknown field speed.");
 assert_checkequal(sfread(f), old);
-// Markers and texts go in one edit. A text libsndfile reads back otherwise
-// than it writes it (seen: this software text in AIFF, with libsndfile
-// 1.2.0) is left out as it is when set alone: %f, and the rest is set.
-for text = ["imeoppqkg" "imeoppqkgu"]
+// Markers and texts go in one edit. libsndfile reads an AIFF software text
+// that fills its chunk with up to four bytes of stale memory after it
+// (these texts fill it, and one does not): the edit ends the name inside
+// the chunk, and the text reads back alone or with the other fields, in
+// sfgetstring and in python-soundfile.
+for text = ["imeoppqkg" "imeoppqkgu" "imeoppqkgup"]
     f = d + "/alone.aiff";
     g = d + "/together.aiff";
     sfwrite(f, y, 48000, "aiff-int16");
     copyfile(f, g);
     alone = sfsetinfo(f, struct("software", text));
     together = sfsetinfo(g, struct("software", text, "title", "x", "cues", struct("frame", 5, "label", "c")));
-    assert_checkequal(together, alone);
-    assert_checkequal(sfgetstring(g, "software"), sfgetstring(f, "software"));
+    assert_checktrue([alone together]);
+    software = text + " (libsndfile-" + getenv("SONATIL_LIBSNDFILE_VERSION") + ")";
+    assert_checkequal([sfgetstring(f, "software") sfgetstring(g, "software")], [software software]);
+    for file = [f g]
+        read = sound_shell("/usr/bin/python3 -c ""import soundfile,sys;print(soundfile.SoundFile(sys.argv[1]).copy_metadata()[''software''])"" " + file);
+        assert_checkequal(read, software);
+    end
     assert_checkequal(sfgetstring(g, "title"), "x");
     assert_checkequal(sfinfo(g).cues, struct("frame", 5, "label", "c"));
 end
