@@ -332,6 +332,11 @@ for text = ["imeoppqkg" "imeoppqkgu" "imeoppqkgup"]
     assert_checkequal(sfgetstring(g, "title"), "x");
     assert_checkequal(sfinfo(g).cues, struct("frame", 5, "label", "c"));
 end
+// A text AIFF does not keep makes the answer %f; the rest is set.
+assert_checkfalse(sfsetinfo(g, struct("album", "An album", "title", "y", "cues", struct("frame", 6, "label", "d"))));
+assert_checkequal(sfgetstring(g, "title"), "y");
+assert_checkequal(sfgetstring(g, "album"), []);
+assert_checkequal(sfinfo(g).cues.frame, 6);
 
 // smpl holds both the loops and the note: an edit of one keeps the other,
 // and the sampler's own fields (maker, product, SMPTE offset, its data).
